@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+#include "commands/engine.h"
+
+#include "commands/auth_commands.h"
+#include "commands/secret_commands.h"
+#include "commands/settings_commands.h"
+#include "support/errors.h"
+#include "support/log.h"
+
+#include <filesystem>
+
+namespace brimvale {
+namespace {
+
+std::unique_ptr<KvStore> openKvStore(const std::string& dataDir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDir, ec);
+    if (ec) throw IoError("cannot create data directory " + dataDir + ": " + ec.message());
+    // Tokens live here: keep the folder private to the user.
+    std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    return std::make_unique<SqliteKvStore>(dataDir + "/kv.sqlite3");
+}
+
+} // namespace
+
+Engine::Engine(EngineConfig config, core::SecretStore& secrets)
+    : m_config(std::move(config)), m_kv(openKvStore(m_config.dataDir)), m_secrets(secrets),
+      m_tokens(*m_kv), m_api(m_config.serviceUrl, m_tokens, m_events),
+      m_keychain(*m_kv, m_secrets, m_account), m_settings(*m_kv, m_account, m_keychain) {
+    m_onSessionExpired = m_events.subscribe("session-expired", [this](const std::string&, const json::Json& detail) {
+        log::line("[auth]", "session expired, reason = " + detail.value("reason", std::string()));
+        m_account.clear();
+        m_settings.resetSession();
+    });
+    commands::registerAuthCommands(m_commands, *this);
+    commands::registerSettingsCommands(m_commands, *this);
+    commands::registerSecretCommands(m_commands, *this);
+}
+
+Engine::~Engine() {
+    if (m_onSessionExpired) m_onSessionExpired();
+}
+
+std::optional<json::Json> Engine::resumeSession() {
+    if (!m_tokens.hasAccessToken()) return std::nullopt;
+    auto user = m_api.apiRequest("/api/auth/me");
+    if (!user || !user->is_object() || !user->contains("id")) return std::nullopt;
+    const auto& id = (*user)["id"];
+    m_account.set(id.is_string() ? id.get<std::string>() : json::toCompactText(id));
+    return user;
+}
+
+} // namespace brimvale

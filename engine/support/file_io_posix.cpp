@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#include "support/file_io.h"
+
+#include "support/errors.h"
+#include "support/ids.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brimvale::files {
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string errnoText(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+void syncDirectory(const std::string& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get()); // best effort: some file systems refuse
+}
+
+} // namespace
+
+void writeAtomic(const std::string& path, std::string_view bytes) {
+    const std::string dir = parentOf(path);
+    const std::string tmp = path + ".tmp-" + newId();
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.get() < 0) throw IoError(errnoText("cannot create", tmp));
+    auto fail = [&](const std::string& what) {
+        const std::string message = errnoText(what, path);
+        ::close(fd.release());
+        ::unlink(tmp.c_str());
+        throw IoError(message);
+    };
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write");
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) fail("cannot flush");
+    if (::close(fd.release()) != 0) {
+        const std::string message = errnoText("cannot close", path);
+        ::unlink(tmp.c_str());
+        throw IoError(message);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string message = errnoText("cannot replace", path);
+        ::unlink(tmp.c_str());
+        throw IoError(message);
+    }
+    syncDirectory(dir);
+}
+
+std::optional<std::string> read(const std::string& path, size_t limit) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw IoError(errnoText("cannot open", path));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) throw IoError(errnoText("cannot stat", path));
+    if (S_ISDIR(st.st_mode)) throw IoError("cannot read " + path + ": is a directory");
+    if (static_cast<unsigned long long>(st.st_size) > limit)
+        throw IoError("cannot read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw IoError(errnoText("cannot read", path));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+        if (out.size() > limit)
+            throw IoError("cannot read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    }
+    return out;
+}
+
+} // namespace brimvale::files

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brimvale::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// A multipart/form-data body, sent as it is.
+struct MultipartPart {
+    std::string name;
+    std::string data;
+    std::string fileName;    // empty: a plain field
+    std::string contentType; // empty: curl's default
+};
+using MultipartForm = std::vector<MultipartPart>;
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::optional<std::string> body;
+    std::optional<MultipartForm> form; // takes precedence over body
+    long connectTimeoutSeconds = 30;
+};
+
+struct Response {
+    int status = 0;
+    std::string body;
+    Headers headers; // names lower-cased
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+// Sends one request with libcurl and waits for the whole answer. Redirects
+// are not followed. Plain http is allowed only to loopback hosts (127.0.0.0/8,
+// localhost, ::1); https everywhere else, with certificate checks on.
+// Throws NetworkError when no answer arrives (or the address is refused);
+// any HTTP status, 4xx and 5xx included, is an answer.
+Response send(const Request& request);
+
+// True when the URL may be used: https, or http to a loopback host.
+bool isAllowedUrl(const std::string& url);
+
+// Percent-encodes one URL component (RFC 3986 unreserved characters kept).
+std::string percentEncode(std::string_view text);
+
+} // namespace brimvale::http

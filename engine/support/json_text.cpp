@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: MIT
+#include "support/json_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace brimvale::json {
+namespace {
+
+void appendCodeUnitEscape(std::string& out, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", value);
+    out += buf;
+}
+
+// Length of a valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
+size_t validSequenceLength(std::string_view s, size_t i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](size_t k) {
+        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    };
+    if (b0 < 0x80) return 1;
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        if (b0 == 0xE0 && b1 < 0xA0) return 0; // overlong
+        if (b0 == 0xED && b1 >= 0xA0) return 0; // surrogate
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        const auto b1 = static_cast<unsigned char>(s[i + 1]);
+        if (b0 == 0xF0 && b1 < 0x90) return 0;
+        if (b0 == 0xF4 && b1 >= 0x90) return 0;
+        return 4;
+    }
+    return 0;
+}
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) appendCodeUnitEscape(out, c);
+                else out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        const size_t len = validSequenceLength(s, i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    out += '"';
+}
+
+void appendIndent(std::string& out, int indent, int depth) {
+    if (indent <= 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent * depth), ' ');
+}
+
+void appendValue(std::string& out, const Json& v, int indent, int depth) {
+    switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: out += "null"; break;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: out += numberText(v.get<double>()); break;
+    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            break;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) out += ',';
+            first = false;
+            appendIndent(out, indent, depth + 1);
+            appendValue(out, item, indent, depth + 1);
+        }
+        appendIndent(out, indent, depth);
+        out += ']';
+        break;
+    }
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            break;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            appendIndent(out, indent, depth + 1);
+            appendString(out, it.key());
+            out += indent > 0 ? ": " : ":";
+            appendValue(out, it.value(), indent, depth + 1);
+        }
+        appendIndent(out, indent, depth);
+        out += '}';
+        break;
+    }
+    }
+}
+
+} // namespace
+
+std::string numberText(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0) return "0"; // also -0, as JavaScript prints it
+    std::string sign;
+    if (value < 0) {
+        sign = "-";
+        value = -value;
+    }
+    // Shortest round-trip digits, then laid out by ECMAScript's Number::toString.
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    const auto ePos = sci.find('e');
+    std::string digits;
+    for (size_t i = 0; i < ePos; ++i)
+        if (sci[i] != '.') digits += sci[i];
+    const int exp10 = std::atoi(sci.c_str() + ePos + 1);
+    const int k = static_cast<int>(digits.size());
+    const int n = exp10 + 1;
+    std::string out;
+    if (k <= n && n <= 21) {
+        out = digits + std::string(static_cast<size_t>(n - k), '0');
+    } else if (0 < n && n <= 21) {
+        out = digits.substr(0, static_cast<size_t>(n)) + "." + digits.substr(static_cast<size_t>(n));
+    } else if (-6 < n && n <= 0) {
+        out = "0." + std::string(static_cast<size_t>(-n), '0') + digits;
+    } else {
+        const int e = n - 1;
+        out = digits.substr(0, 1);
+        if (k > 1) out += "." + digits.substr(1);
+        out += e < 0 ? "e-" : "e+";
+        out += std::to_string(e < 0 ? -e : e);
+    }
+    return sign + out;
+}
+
+std::string toText(const Json& value) {
+    std::string out;
+    appendValue(out, value, 2, 0);
+    return out;
+}
+
+std::string toCompactText(const Json& value) {
+    std::string out;
+    appendValue(out, value, 0, 0);
+    return out;
+}
+
+std::optional<Json> parse(std::string_view text) {
+    Json v = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+}
+
+} // namespace brimvale::json

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brimvale::json {
+
+// Keys keep the order they were written in; every record relies on it.
+using Json = nlohmann::ordered_json;
+
+// The text JSON.stringify(value, null, 2) gives in a browser: two-space
+// indentation, no trailing newline, numbers as JavaScript prints them,
+// non-ASCII unescaped, control characters as lowercase \u00xx. Invalid UTF-8
+// is replaced by U+FFFD rather than failing.
+std::string toText(const Json& value);
+
+// The same without any white space, as JSON.stringify(value).
+std::string toCompactText(const Json& value);
+
+// JavaScript's Number.prototype.toString for a double ("1", "0.1", "1e+21",
+// "1e-7"); NaN and infinities give "null" as JSON.stringify does.
+std::string numberText(double value);
+
+// Parses text; nothing on any syntax error.
+std::optional<Json> parse(std::string_view text);
+
+} // namespace brimvale::json
