@@ -64,26 +64,33 @@ std::string ApiClient::buildApiUrl(const std::string& path, const Query& query) 
     if (!url || curl_url_set(url.get(), CURLUPART_URL, full.c_str(), 0) != CURLUE_OK)
         throw InvalidArgument("invalid service address: " + full);
 
+    // The text is assembled here rather than by curl, which would rewrite
+    // percent-escapes in lower case; parameters are form-encoded as
+    // URLSearchParams writes them.
+    std::string fragment;
+    if (const auto hash = full.find('#'); hash != std::string::npos) {
+        fragment = full.substr(hash);
+        full.resize(hash);
+    }
+    std::string existing;
+    if (const auto mark = full.find('?'); mark != std::string::npos) {
+        existing = full.substr(mark + 1);
+        full.resize(mark);
+    }
     // Existing parameters keep their raw text; a set replaces the first pair of
     // the same name and drops the others, as URLSearchParams.set does.
     std::vector<std::pair<std::string, std::string>> pairs; // decoded name, raw "name=value"
-    char* existing = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_QUERY, &existing, 0) == CURLUE_OK && existing) {
-        std::string q(existing);
-        curl_free(existing);
-        size_t pos = 0;
-        while (pos <= q.size()) {
-            const size_t amp = q.find('&', pos);
-            const std::string item = q.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
-            if (!item.empty()) pairs.emplace_back(formDecode(item.substr(0, item.find('='))), item);
-            if (amp == std::string::npos) break;
-            pos = amp + 1;
-        }
+    size_t pos = 0;
+    while (!existing.empty() && pos <= existing.size()) {
+        const size_t amp = existing.find('&', pos);
+        const std::string item =
+            existing.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+        if (!item.empty()) pairs.emplace_back(formDecode(item.substr(0, item.find('='))), item);
+        if (amp == std::string::npos) break;
+        pos = amp + 1;
     }
-    bool changed = false;
     for (const auto& [name, value] : query) {
         if (!value || value->empty()) continue;
-        changed = true;
         const std::string encoded = formEncode(name) + "=" + formEncode(*value);
         bool placed = false;
         for (auto it = pairs.begin(); it != pairs.end();) {
@@ -99,17 +106,9 @@ std::string ApiClient::buildApiUrl(const std::string& path, const Query& query) 
         }
         if (!placed) pairs.emplace_back(name, encoded);
     }
-    if (changed) {
-        std::string q;
-        for (const auto& [name, raw] : pairs) q += (q.empty() ? "" : "&") + raw;
-        curl_url_set(url.get(), CURLUPART_QUERY, q.empty() ? nullptr : q.c_str(), 0);
-    }
-    char* text = nullptr;
-    if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
-        throw InvalidArgument("invalid service address: " + full);
-    std::string out(text);
-    curl_free(text);
-    return out;
+    std::string q;
+    for (const auto& [name, raw] : pairs) q += (q.empty() ? "" : "&") + raw;
+    return full + (q.empty() ? "" : "?" + q) + fragment;
 }
 
 http::Response ApiClient::sendOnce(const std::string& path, const ApiOptions& options,

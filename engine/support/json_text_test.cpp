@@ -1,1 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "support/json_text.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace brimvale::json {
+namespace {
+
+TEST(JsonText, PrettyPrintsLikeJsonStringifyWithTwoSpaces) {
+    Json page = Json::object();
+    page["id"] = "b1";
+    page["tags"] = Json::array({"a", "b"});
+    page["empty"] = Json::object();
+    page["none"] = Json::array();
+    page["nested"] = Json{{"z", 1}, {"a", nullptr}};
+    page["ok"] = true;
+    const std::string expected = "{\n"
+                                 "  \"id\": \"b1\",\n"
+                                 "  \"tags\": [\n"
+                                 "    \"a\",\n"
+                                 "    \"b\"\n"
+                                 "  ],\n"
+                                 "  \"empty\": {},\n"
+                                 "  \"none\": [],\n"
+                                 "  \"nested\": {\n"
+                                 "    \"z\": 1,\n"
+                                 "    \"a\": null\n"
+                                 "  },\n"
+                                 "  \"ok\": true\n"
+                                 "}";
+    EXPECT_EQ(toText(page), expected);
+    EXPECT_EQ(toCompactText(page), R"({"id":"b1","tags":["a","b"],"empty":{},"none":[],"nested":{"z":1,"a":null},"ok":true})");
+}
+
+TEST(JsonText, KeepsKeysInParsedOrder) {
+    const auto parsed = parse(R"({"zeta":1,"alpha":2,"mid":{"y":1,"b":2}})");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(toCompactText(*parsed), R"({"zeta":1,"alpha":2,"mid":{"y":1,"b":2}})");
+}
+
+TEST(JsonText, EscapesOnlyWhatJsonRequires) {
+    const Json value = std::string("q\" b\\ \n\t\r\b\f \x01\x1f / é 中 \xF0\x9F\xA7\xA1 \x7f");
+    EXPECT_EQ(toCompactText(value),
+              "\"q\\\" b\\\\ \\n\\t\\r\\b\\f \\u0001\\u001f / é 中 \xF0\x9F\xA7\xA1 \x7f\"");
+}
+
+TEST(JsonText, ReplacesInvalidUtf8InsteadOfFailing) {
+    const Json value = std::string("a\xff" "b\xC3" "\xED\xA0\x80" "c");
+    EXPECT_EQ(toCompactText(value), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "c\"");
+}
+
+TEST(JsonText, NumbersAsJavaScriptPrintsThem) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {1.0, "1"},          {-2.0, "-2"},          {0.1, "0.1"},         {-0.0, "0"},
+        {1.5e-7, "1.5e-7"},  {1e-6, "0.000001"},    {123.456, "123.456"}, {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},            {0.30000000000000004, "0.30000000000000004"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},              {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},               {INFINITY, "null"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << c.text;
+    // A parsed "2.0" is a double; it must still be written as an integer.
+    EXPECT_EQ(toCompactText(*parse("[2.0, 3, -4, 18446744073709551615]")), "[2,3,-4,18446744073709551615]");
+}
+
+TEST(JsonText, ParseFailsCleanly) {
+    for (const char* bad : {"", "{", "{\"a\":}", "nul", "[1,]", "{} x"}) EXPECT_FALSE(parse(bad)) << bad;
+}
+
+} // namespace
+} // namespace brimvale::json

@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: MIT
+// brimvale-cli: the engine's command table from a terminal, with the same
+// data directory, service and credential store as the desktop program.
+#include "app_config.h"
+#include "cli_options.h"
+#include "keychain_secret_store.h"
+
+#include "commands/engine.h"
+#include "support/json_text.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+
+namespace {
+
+using brimvale::json::Json;
+
+int printError(const Json& error) {
+    std::cout << brimvale::json::toText(error) << std::endl;
+    return 1;
+}
+
+int invoke(brimvale::Engine& engine, const brimvale::cli::CliOptions& options) {
+    if (options.positional.empty() || options.positional.size() > 2) {
+        std::cerr << brimvale::cli::usageText();
+        return 2;
+    }
+    const std::string& name = options.positional[0];
+    Json args = Json::object();
+    if (options.positional.size() == 2) {
+        auto parsed = brimvale::json::parse(options.positional[1]);
+        if (!parsed) return printError(Json{{"name", "InvalidArgument"}, {"message", "arguments are not valid JSON"}});
+        args = std::move(*parsed);
+    }
+    auto& table = engine.commands();
+    // Act on the signed-in account's library exactly as a freshly started
+    // program would.
+    if (name != "boot" && name != "signIn" && name != "register") {
+        if (table.has("boot")) {
+            const Json boot = table.invoke("boot", Json::object());
+            if (!boot["ok"].get<bool>()) return printError(boot["error"]);
+        } else {
+            try {
+                engine.resumeSession();
+            } catch (const std::exception&) {
+                // The command itself reports what is wrong with the session.
+            }
+        }
+    }
+    const Json outcome = table.invoke(name, args);
+    if (!outcome["ok"].get<bool>()) return printError(outcome["error"]);
+    std::cout << brimvale::json::toText(outcome["result"]) << std::endl;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    brimvale::host::applyApplicationIdentity();
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    brimvale::cli::CliOptions options;
+    try {
+        options = brimvale::cli::parseCliOptions(args);
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what();
+        return 2;
+    }
+
+    if (options.command != "invoke") {
+        std::cerr << "unknown command " << options.command << "\n" << brimvale::cli::usageText();
+        return 2;
+    }
+
+    try {
+        brimvale::EngineConfig config;
+        config.dataDir = options.dataDir.value_or(brimvale::host::dataDirectory().toStdString());
+        config.serviceUrl = options.serviceUrl.value_or(brimvale::host::serviceBaseUrl().toStdString());
+        brimvale::host::KeychainSecretStore secrets;
+        brimvale::Engine engine(config, secrets);
+        return invoke(engine, options);
+    } catch (const std::exception& e) {
+        return printError(Json{{"name", "Error"}, {"message", e.what()}});
+    }
+}
