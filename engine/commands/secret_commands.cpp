@@ -12,7 +12,7 @@ using json::Json;
 void registerSecretCommands(CommandTable& table, Engine& engine) {
     table.add("store_secret", [&engine](const Json& args, const CallContext&) {
         const Json& inner = requireObject(args, "args");
-        engine.secrets().storeSecret(requireString(inner, "key"), requireString(inner, "value_b64"));
+        engine.secrets().storeSecret(requireString(inner, "key"), std::string(requireString(inner, "value_b64")));
         return Json(nullptr);
     });
     table.add("load_secret", [&engine](const Json& args, const CallContext&) {
@@ -25,7 +25,7 @@ void registerSecretCommands(CommandTable& table, Engine& engine) {
     });
 
     table.add("storeByokKey", [&engine](const Json& args, const CallContext&) {
-        engine.keychain().storeByokKey(requireString(args, "apiKey"));
+        engine.keychain().storeByokKey(std::string(requireString(args, "apiKey")));
         return Json(nullptr);
     });
     table.add("loadByokKey", [&engine](const Json&, const CallContext&) {

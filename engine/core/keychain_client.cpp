@@ -116,7 +116,7 @@ std::optional<std::string> KeychainClient::loadText(const KeychainKind& kind) {
                     throw Error("Error", "legacy entry is not a wrapped-key record");
                 text = (*parsed)["wrapped"].get<std::string>();
             }
-            m_secrets.storeSecret(accountKey(kind.baseName), text);
+            m_secrets.storeSecret(accountKey(kind.baseName), std::string(text));
             removeQuietly(kind.legacyCopy);
             setMarker(kind);
             return text;
@@ -177,7 +177,7 @@ void KeychainClient::migrateLegacyKeychainToCurrentAccount() {
                 const std::string perAccount = std::string(kind->baseName) + ":" + *id;
                 auto current = m_secrets.loadSecret(perAccount);
                 if (!current || current->empty()) {
-                    m_secrets.storeSecret(perAccount, *old);
+                    m_secrets.storeSecret(perAccount, std::string(*old));
                     setMarker(*kind);
                 }
                 if (current) wipe(*current);

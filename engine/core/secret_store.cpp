@@ -38,7 +38,7 @@ bool SecretStore::isAllowedKey(std::string_view key) {
     return false;
 }
 
-void SecretStore::storeSecret(const std::string& key, std::string valueB64) {
+void SecretStore::storeSecret(const std::string& key, std::string&& valueB64) {
     struct WipeOnExit {
         std::string& text;
         ~WipeOnExit() { wipe(text); }

@@ -33,7 +33,8 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    void storeSecret(const std::string& key, std::string valueB64);
+    // The value is wiped in place (its whole allocation) whatever the outcome.
+    void storeSecret(const std::string& key, std::string&& valueB64);
     std::optional<std::string> loadSecret(const std::string& key);
     void deleteSecret(const std::string& key);
 

@@ -7,8 +7,6 @@ using Stage = core::SecretBackendFailure::Stage;
 
 void MemorySecretStore::writeEntry(const std::string& key, const std::string& value) {
     std::lock_guard lock(m_mutex);
-    lastValueBuffer = value.data();
-    lastValueCapacity = value.capacity();
     if (failInit) throw core::SecretBackendFailure{Stage::EntryInit, *failInit};
     if (failWrite) throw core::SecretBackendFailure{Stage::Operation, *failWrite};
     entries[key] = value;

@@ -18,9 +18,6 @@ public:
     std::optional<std::string> failWrite; // reason for "store failed"
     std::optional<std::string> failRead;
     std::optional<std::string> failRemove;
-    // Where the last stored value lived, to check that it was wiped.
-    const char* lastValueBuffer = nullptr;
-    size_t lastValueCapacity = 0;
 
 protected:
     void writeEntry(const std::string& key, const std::string& value) override;
