@@ -6,6 +6,7 @@
 #include "commands/settings_commands.h"
 #include "support/errors.h"
 #include "support/log.h"
+#include "vault/vault_commands.h"
 
 #include <filesystem>
 
@@ -36,6 +37,7 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerAuthCommands(m_commands, *this);
     commands::registerSettingsCommands(m_commands, *this);
     commands::registerSecretCommands(m_commands, *this);
+    commands::registerVaultCommands(m_commands, *this);
 }
 
 Engine::~Engine() {
