@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "service/route_support.h"
+
+#include "support/log.h"
+
+#include <chrono>
+
+namespace brimvale::service {
+
+void sendJson(httplib::Response& res, int status, const json::Json& body) {
+    res.status = status;
+    res.set_content(json::toCompactText(body), "application/json; charset=utf-8");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& detail) {
+    sendJson(res, status, json::Json{{"detail", detail}});
+}
+
+httplib::Server::Handler guarded(RouteHandler handler) {
+    return [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        try {
+            handler(req, res);
+        } catch (const HttpError& e) {
+            sendError(res, e.status, e.detail);
+        } catch (const std::exception& e) {
+            log::line("[service]", req.method + " " + req.path + " failed: " + e.what());
+            sendError(res, 500, "服务内部错误");
+        }
+    };
+}
+
+void post(httplib::Server& server, const std::string& pattern, RouteHandler handler) {
+    auto inner = guarded(std::move(handler));
+    server.Post(pattern, [inner](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& content) {
+        httplib::Request withBody = req;
+        const bool declared = req.has_header("Content-Length") ||
+                              req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        if (declared) {
+            std::string body;
+            const bool ok = content([&body](const char* data, size_t length) {
+                body.append(data, length);
+                return true;
+            });
+            if (!ok) {
+                sendError(res, 400, "上传内容超过大小限制或读取失败");
+                return;
+            }
+            withBody.body = std::move(body);
+        }
+        inner(withBody, res);
+    });
+}
+
+json::Json parseObjectBody(const httplib::Request& req) {
+    auto body = json::parse(req.body);
+    if (!body || !body->is_object()) throw HttpError{400, "请求体必须是 JSON 对象"};
+    return std::move(*body);
+}
+
+std::string requireText(const json::Json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
+        throw HttpError{400, std::string("缺少字段 ") + key};
+    return it->get<std::string>();
+}
+
+std::optional<std::string> optionalText(const json::Json& body, const char* key) {
+    const auto it = body.find(key);
+    if (it == body.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw HttpError{400, std::string("字段 ") + key + " 必须是字符串"};
+    return it->get<std::string>();
+}
+
+std::string requireQuery(const httplib::Request& req, const char* key) {
+    const std::string value = req.get_param_value(key);
+    if (value.empty()) throw HttpError{400, std::string("缺少参数 ") + key};
+    return value;
+}
+
+std::optional<std::string> bearerToken(const httplib::Request& req) {
+    const std::string header = req.get_header_value("Authorization");
+    constexpr std::string_view prefix = "Bearer ";
+    if (header.size() <= prefix.size()) return std::nullopt;
+    // The scheme name is case-insensitive.
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(header[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return std::nullopt;
+    std::string token = header.substr(prefix.size());
+    while (!token.empty() && token.front() == ' ')
+        token.erase(token.begin());
+    if (token.empty()) return std::nullopt;
+    return token;
+}
+
+bool isLowerHex(const std::string& text, size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+bool isPlainId(const std::string& text) {
+    if (text.empty() || text.size() > 128) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+              c == '_' || c == '.'))
+            return false;
+    return text != "." && text != "..";
+}
+
+std::int64_t nowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace brimvale::service

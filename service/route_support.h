@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "support/json_text.h"
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace brimvale::service {
+
+// A refusal with its HTTP status; the route wrapper turns it into the JSON
+// answer {"detail": ...} that every client error path reads.
+struct HttpError {
+    int status;
+    std::string detail;
+};
+
+void sendJson(httplib::Response& res, int status, const json::Json& body);
+void sendError(httplib::Response& res, int status, const std::string& detail);
+
+using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+// Runs a handler and answers HttpError as {detail}; any other exception is
+// logged (without the request body) and answered 500.
+httplib::Server::Handler guarded(RouteHandler handler);
+
+// Registers a POST route. The body is read only when the request declares one
+// (Content-Length or chunked): a POST without either has no body, and reading
+// it "until the peer closes" would stall such requests until the read time-out.
+// An oversized body is answered 400 before the handler runs.
+void post(httplib::Server& server, const std::string& pattern, RouteHandler handler);
+
+// The request body as a JSON object, or 400.
+json::Json parseObjectBody(const httplib::Request& req);
+
+// A non-empty string field, or 400 naming the field.
+std::string requireText(const json::Json& body, const char* key);
+// Missing or null gives nothing; any other non-string is 400.
+std::optional<std::string> optionalText(const json::Json& body, const char* key);
+// A query parameter that must be present and non-empty, or 400.
+std::string requireQuery(const httplib::Request& req, const char* key);
+
+// The token of an "Authorization: Bearer <token>" header.
+std::optional<std::string> bearerToken(const httplib::Request& req);
+
+bool isLowerHex(const std::string& text, size_t length);
+// Ids and library ids the client sends: 1 to 128 of A-Z a-z 0-9 . _ -
+bool isPlainId(const std::string& text);
+
+std::int64_t nowMillis();
+
+} // namespace brimvale::service
