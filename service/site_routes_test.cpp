@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#include "service/site_routes.h"
+#include "service/testing/json_call.h"
+#include "service/testing/service_process.h"
+#include "support/file_io.h"
+#include "support/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace brimvale::service {
+namespace {
+
+using json::Json;
+using testing::jsonCall;
+using testing::ServiceProcess;
+
+http::Response fetch(const std::string& url, const http::Headers& headers = {}) {
+    http::Request request;
+    request.url = url;
+    request.headers = headers;
+    return http::send(request);
+}
+
+TEST(SiteRoutes, ConfigAnswersTheMinimumSupportedVersionSetting) {
+    ServiceProcess service({"--min-supported-version", "1.2.2"});
+    auto config = jsonCall(service.url(), "GET", "/api/config");
+    ASSERT_EQ(config.status, 200);
+    EXPECT_EQ(config.body["min_supported_version"], "1.2.2");
+}
+
+TEST(SiteRoutes, UpdateEndpointServesANewerReleaseAsIsOtherwise204) {
+    const std::string releases = (std::filesystem::temp_directory_path() / "brimvale-releases-test").string();
+    std::filesystem::create_directories(releases);
+    const std::string description =
+        R"({"version":"1.3.0","notes":"[severity:mandatory] 修复","pub_date":"2026-12-01T00:00:00Z",)"
+        R"("platforms":{"windows-x86_64":{"url":"https://example.com/b.msi","signature":"c2ln"}}})";
+    files::writeAtomic(releases + "/windows-x86_64.json", description);
+    ServiceProcess service({"--releases-dir", releases});
+    const http::Headers headers = {
+        {"X-Install-Id", "i"}, {"X-Channel", "stable"}, {"X-Desktop-Version", "1.2.1"}};
+
+    auto newer = fetch(service.url() + "/api/updates/windows/x86_64/1.2.1", headers);
+    EXPECT_EQ(newer.status, 200);
+    EXPECT_EQ(newer.body, description);
+    EXPECT_EQ(fetch(service.url() + "/api/updates/windows/x86_64/1.3.0", headers).status, 204);
+    EXPECT_EQ(fetch(service.url() + "/api/updates/darwin/aarch64/1.0.0", headers).status, 204);
+    std::filesystem::remove_all(releases);
+}
+
+TEST(SiteRoutes, LegalPagesDropTheSiteNavigationWhenEmbedded) {
+    ServiceProcess service;
+    for (const char* path : {"/terms", "/privacy"}) {
+        auto full = fetch(service.url() + path);
+        auto embedded = fetch(service.url() + path + "?embed=1");
+        ASSERT_EQ(full.status, 200) << path;
+        ASSERT_EQ(embedded.status, 200) << path;
+        EXPECT_NE(full.body.find("<nav"), std::string::npos) << path;
+        EXPECT_EQ(embedded.body.find("<nav"), std::string::npos) << path;
+        EXPECT_NE(embedded.body.find("<h1>"), std::string::npos) << path;
+    }
+}
+
+TEST(SiteRoutes, UnknownPathsAnswerJsonDetail) {
+    ServiceProcess service;
+    auto answer = jsonCall(service.url(), "GET", "/api/nothing-here");
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_FALSE(answer.detail().empty());
+}
+
+TEST(VersionCompare, ComparesNumericallyPartByPart) {
+    EXPECT_LT(compareVersions("1.2.1", "1.2.2"), 0);
+    EXPECT_GT(compareVersions("1.10.0", "1.9.9"), 0);
+    EXPECT_EQ(compareVersions("1.2", "1.2.0"), 0);
+    EXPECT_EQ(compareVersions("1.2.x", "1.2.0"), 0);
+}
+
+} // namespace
+} // namespace brimvale::service
