@@ -51,6 +51,8 @@ ProviderCatalog ProviderCatalog::fromJson(const json::Json& document) {
                                                      ? m["name"].get<std::string>()
                                                      : slug});
             }
+        if (const auto optional = p.find("keyOptional"); optional != p.end() && optional->is_boolean())
+            provider.keyOptional = optional->get<bool>();
         if (catalog.find(provider.slug))
             throw std::runtime_error("catalogue: duplicate provider " + provider.slug);
         catalog.m_providers.push_back(std::move(provider));

@@ -19,6 +19,7 @@ struct Provider {
     std::string name;
     std::string baseUrl;
     std::vector<ProviderModel> models;
+    bool keyOptional = false; // self-hosted models usually take no key
 };
 
 // The providers the service routes own-key calls to, in display order. Only

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/prctl.h>
@@ -35,6 +38,7 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs) {
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const std::string logPath = m_dir + "/service.log";
     int pipeFds[2];
     if (pipe(pipeFds) != 0) throw std::runtime_error("cannot create a pipe");
     const pid_t parent = getpid();
@@ -49,6 +53,8 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         dup2(pipeFds[1], STDOUT_FILENO);
+        const int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (logFd >= 0) dup2(logFd, STDERR_FILENO);
         close(pipeFds[0]);
         close(pipeFds[1]);
         execv(argv[0], argv.data());
@@ -73,8 +79,9 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs) {
     const std::string prefix = "listening on http://127.0.0.1:";
     const auto at = line.find(prefix);
     if (at == std::string::npos) {
+        const std::string written = log();
         stop();
-        throw std::runtime_error("the service did not start: '" + line + "'");
+        throw std::runtime_error("the service did not start: '" + line + "' " + written);
     }
     m_port = std::atoi(line.c_str() + at + prefix.size());
     m_url = "http://127.0.0.1:" + std::to_string(m_port);
@@ -82,6 +89,11 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& extraArgs) {
 
 ServiceProcess::~ServiceProcess() {
     stop();
+}
+
+std::string ServiceProcess::log() const {
+    std::ifstream in(m_dir + "/service.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void ServiceProcess::stop() noexcept {

@@ -9,6 +9,7 @@ namespace brimvale::service::testing {
 
 // The real brimvale-service binary, started on a free loopback port with a
 // database in its own temporary directory and the cheapest password hashing.
+// Its standard error goes to a log file in that directory (see log()).
 // The process is stopped when this object goes, and killed by the kernel if
 // the test process itself dies first.
 class ServiceProcess {
@@ -22,6 +23,8 @@ class ServiceProcess {
     const std::string& url() const { return m_url; }
     int port() const { return m_port; }
     const std::string& dataDir() const { return m_dir; }
+    // Everything the service wrote to standard error so far (its request log).
+    std::string log() const;
 
   private:
     void stop() noexcept;
