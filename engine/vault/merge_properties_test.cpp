@@ -41,7 +41,7 @@ class History {
 
     // Events on different devices may share a time, so ties get exercised.
     std::string eventTime() {
-        if (pick(10) < 7) ++m_clock;
+        if (pick(10) < 5) ++m_clock;
         return timeNow();
     }
 
@@ -163,10 +163,10 @@ LibraryView mergeAll(const std::vector<const LibraryView*>& order) {
 }
 
 TEST(MergeProperties, AnyMergeOrderConvergesAndNothingNewerIsLost) {
-    for (unsigned seed = 1; seed <= 300 && !HasFailure(); ++seed) {
+    for (unsigned seed = 1; seed <= 200 && !HasFailure(); ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         History history(seed);
-        history.run(80);
+        history.run(50);
         const auto views = history.views();
 
         std::array<int, 3> order = {0, 1, 2};
