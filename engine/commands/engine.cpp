@@ -4,6 +4,8 @@
 #include "commands/auth_commands.h"
 #include "commands/secret_commands.h"
 #include "commands/settings_commands.h"
+#include "core/boot_commands.h"
+#include "library/library_commands.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "vault/vault_commands.h"
@@ -38,6 +40,8 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerSettingsCommands(m_commands, *this);
     commands::registerSecretCommands(m_commands, *this);
     commands::registerVaultCommands(m_commands, *this);
+    commands::registerLibraryCommands(m_commands, *this);
+    commands::registerBootCommands(m_commands, *this);
 }
 
 Engine::~Engine() {

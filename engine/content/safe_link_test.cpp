@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#include "content/safe_link.h"
+
+#include <gtest/gtest.h>
+
+namespace brimvale::content {
+namespace {
+
+struct LinkCase {
+    const char* input;
+    const char* expected; // nullptr: refused
+};
+
+TEST(SafeLinkUrl, AcceptsOnlyWebAndMailAddresses) {
+    const LinkCase cases[] = {
+        {"https://example.com", "https://example.com/"},
+        {"HTTP://Example.COM/a?b=1#c", "http://example.com/a?b=1#c"},
+        {"  https://exa mple.com/x\t", "https://example.com/x"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"MAILTO:a@b.c", "mailto:a@b.c"},
+        {"/notes/a", "https://placeholder.invalid/notes/a"},
+        {"notes", "https://placeholder.invalid/notes"},
+        {"javascript:alert(1)", nullptr},
+        {"java\nscript:alert(1)", nullptr},
+        {"JavaScript:alert(1)", nullptr},
+        {"data:text/html,<b>x</b>", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"vbscript:x", nullptr},
+        {"", nullptr},
+        {" \t\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto got = safeLinkUrl(c.input);
+        if (c.expected) {
+            ASSERT_TRUE(got.has_value()) << c.input;
+            EXPECT_EQ(*got, c.expected) << c.input;
+        } else {
+            EXPECT_FALSE(got.has_value()) << c.input << " -> " << got.value_or("");
+        }
+    }
+}
+
+} // namespace
+} // namespace brimvale::content

@@ -1,0 +1,448 @@
+// SPDX-License-Identifier: MIT
+#include "library/entry_store.h"
+
+#include "content/plain_text.h"
+#include "content/rich_text.h"
+#include "library/file_layer.h"
+#include "library/library_files.h"
+#include "library/library_lock.h"
+#include "library/manifest.h"
+#include "library/page_record.h"
+#include "library/page_types.h"
+#include "library/slug.h"
+#include "library/storage_paths.h"
+#include "support/errors.h"
+#include "support/event_bus.h"
+#include "support/ids.h"
+#include "support/timestamp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+#include <vector>
+
+namespace brimvale::library {
+
+using json::Json;
+
+namespace {
+
+struct StoredRecord {
+    std::string id; // from the file name
+    Json record;
+};
+
+bool isJsonName(const std::string& name) {
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+std::string folder(const LibraryContext& library, const char* name) {
+    return library.path + "/" + name;
+}
+
+std::string pageFile(const LibraryContext& library, const char* dir, const std::string& id) {
+    if (!isPlainFileName(id)) throw InvalidArgument("Invalid page id: " + id);
+    return folder(library, dir) + "/" + id + ".json";
+}
+
+std::optional<Json> readRecord(const std::string& path) {
+    std::optional<std::string> text;
+    try {
+        text = fsReadText(path);
+    } catch (const IoError&) {
+        return std::nullopt; // unreadable records are skipped like unparsable ones
+    }
+    if (!text) return std::nullopt;
+    auto record = json::parse(*text);
+    if (!record || !record->is_object()) return std::nullopt;
+    return record;
+}
+
+// Every parsable record of a folder, each file read and parsed once.
+std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir) {
+    std::vector<StoredRecord> out;
+    const std::string path = folder(library, dir);
+    for (const auto& name : fsListFiles(path)) {
+        if (!isJsonName(name)) continue;
+        if (auto record = readRecord(path + "/" + name))
+            out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
+    }
+    return out;
+}
+
+std::unordered_set<std::string> liveIds(const LibraryContext& library) {
+    std::unordered_set<std::string> ids;
+    for (const auto& name : fsListFiles(folder(library, StoragePaths::pages)))
+        if (isJsonName(name)) ids.insert(name.substr(0, name.size() - 5));
+    return ids;
+}
+
+const Json* field(const Json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string stringField(const Json& object, const char* key) {
+    const Json* value = field(object, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+std::string requireId(const Json& object, const char* what) {
+    const Json* id = field(object, "id");
+    if (!id || !id->is_string()) throw InvalidArgument(std::string(what) + ": id is required");
+    return id->get<std::string>();
+}
+
+Json nextVersion(const Json& record) {
+    const Json* version = field(record, "version");
+    if (version && version->is_number_integer()) return version->get<long long>() + 1;
+    if (version && version->is_number()) return version->get<double>() + 1;
+    return 2;
+}
+
+void writeRecord(const std::string& path, const Json& record) {
+    fsWriteText(path, json::toText(record));
+}
+
+void emitChanged(const LibraryContext& library, const char* reason,
+                 const std::optional<std::string>& pageId) {
+    if (!library.events) return;
+    Json detail = Json::object();
+    detail["reason"] = reason;
+    if (pageId) detail["pageId"] = *pageId;
+    library.events->emit("pages-changed", detail);
+}
+
+std::optional<std::string> oldestDeletedAt(const std::vector<StoredRecord>& trash) {
+    std::optional<std::string> oldest;
+    for (const auto& item : trash) {
+        const std::string deletedAt = stringField(item.record, "deletedAt");
+        if (!deletedAt.empty() && (!oldest || deletedAt < *oldest)) oldest = deletedAt;
+    }
+    return oldest;
+}
+
+void sortByUpdatedDescending(Json& summaries) {
+    std::stable_sort(summaries.begin(), summaries.end(), [](const Json& a, const Json& b) {
+        return stringField(a, "updatedAt") > stringField(b, "updatedAt");
+    });
+}
+
+// A page tombstone only for an entry that really left the recycle bin and
+// has no live copy: a tombstone for a live id would delete it everywhere.
+void recordPurges(const LibraryContext& library, const std::vector<std::string>& ids,
+                  const std::string& when) {
+    const auto live = liveIds(library);
+    std::vector<Tombstone> tombstones;
+    for (const auto& id : ids)
+        if (!live.count(id)) tombstones.push_back({id, "page", when});
+    recordTombstones(library, tombstones);
+}
+
+// A manifest rebuilt in the middle of an operation would count the change
+// and then apply its delta on top: make sure one exists before any file moves.
+void prepareManifest(const LibraryContext& library) {
+    loadManifest(library);
+}
+
+} // namespace
+
+Json createPage(const LibraryContext& library, const Json& input) {
+    const std::string id = requireId(input, "createPage");
+    const std::string path = pageFile(library, StoragePaths::pages, id);
+    const Json emptyObject = Json::object();
+    const Json* llmField = field(input, "llmResponse");
+    const Json& llm = llmField && llmField->is_object() ? *llmField : emptyObject;
+    const std::string html = stringField(input, "html");
+
+    std::string title = content::trimSpace(stringField(input, "title"));
+    if (title.empty()) title = content::trimSpace(stringField(llm, "title"));
+    if (title.empty()) title = "未命名";
+
+    Json page = Json::object();
+    {
+        auto lock = lockLibrary(library.path);
+        prepareManifest(library);
+        ensureDir(folder(library, StoragePaths::pages));
+        const bool replaced = fsExists(path);
+        const std::string now = timestamp::now();
+        page["schemaVersion"] = 2;
+        page["id"] = id;
+        page["slug"] = uniqueSlug(library, title);
+        page["title"] = title;
+        page["pageTypes"] =
+            normalizeTypes(field(llm, "pageTypes") ? llm["pageTypes"] : Json(), Json::array({"concept"}));
+        Json contentRecord = Json::object();
+        contentRecord["delta"] = content::htmlToDocument(html);
+        contentRecord["text"] = content::htmlToPlainText(html);
+        page["content"] = std::move(contentRecord);
+        const Json* tags = field(llm, "tags");
+        page["tags"] = tags && tags->is_array() ? *tags : Json::array();
+        const Json* related = field(llm, "relatedTopics");
+        page["related"] = related && related->is_array() ? *related : Json::array();
+        page["mergedFrom"] = Json::array();
+        page["mergedInto"] = Json::array();
+        const Json* groupId = field(input, "groupId");
+        page["groupId"] = groupId && groupId->is_string() ? *groupId : Json(nullptr);
+        if (const std::string sourceUrl = stringField(input, "sourceUrl"); !sourceUrl.empty())
+            page["sourceUrl"] = sourceUrl;
+        page["createdAt"] = now;
+        page["updatedAt"] = now;
+        page["version"] = 1;
+        writeRecord(path, page);
+        bumpManifest(library, {.pageDelta = replaced ? 0 : 1});
+    }
+    emitChanged(library, "created", id);
+    return page;
+}
+
+std::optional<Json> readPageById(const LibraryContext& library, const std::string& id) {
+    const std::string path = pageFile(library, StoragePaths::pages, id);
+    auto lock = lockLibrary(library.path);
+    const auto raw = readRecord(path);
+    if (!raw) return std::nullopt;
+    Json page = normalizePage(*raw);
+    const bool repaired = repairLegacyMergeText(page);
+    const Json* version = field(*raw, "schemaVersion");
+    const bool upgraded = !version || !version->is_number() || version->get<double>() != 2;
+    if (repaired || upgraded) writeRecord(path, page);
+    return page;
+}
+
+std::optional<Json> findPageBySlug(const LibraryContext& library, const std::string& slug) {
+    const Json pages = listPages(library);
+    for (const auto& summary : pages)
+        if (stringField(summary, "slug") == slug) return summary;
+    return std::nullopt;
+}
+
+std::optional<Json> readPageBySlug(const LibraryContext& library, const std::string& slug) {
+    auto lock = lockLibrary(library.path);
+    const auto summary = findPageBySlug(library, slug);
+    if (!summary) return std::nullopt;
+    return readPageById(library, stringField(*summary, "id"));
+}
+
+std::optional<Json> readTrashPageById(const LibraryContext& library, const std::string& id) {
+    const auto raw = readRecord(pageFile(library, StoragePaths::trash, id));
+    if (!raw) return std::nullopt;
+    return normalizePage(*raw);
+}
+
+std::optional<Json> readTrashPageBySlug(const LibraryContext& library, const std::string& slug) {
+    auto lock = lockLibrary(library.path);
+    const auto live = liveIds(library);
+    for (const auto& item : scan(library, StoragePaths::trash)) {
+        if (live.count(item.id) || stringField(item.record, "slug") != slug) continue;
+        return readTrashPageById(library, item.id);
+    }
+    return std::nullopt;
+}
+
+Json listPages(const LibraryContext& library) {
+    std::vector<StoredRecord> records;
+    {
+        auto lock = lockLibrary(library.path);
+        records = scan(library, StoragePaths::pages);
+    }
+    Json summaries = Json::array();
+    for (const auto& item : records)
+        if (!field(item.record, "deletedAt")) summaries.push_back(pageSummary(item.record, false));
+    sortByUpdatedDescending(summaries);
+    return summaries;
+}
+
+Json listTrash(const LibraryContext& library) {
+    std::vector<StoredRecord> records;
+    std::unordered_set<std::string> live;
+    {
+        auto lock = lockLibrary(library.path);
+        records = scan(library, StoragePaths::trash);
+        live = liveIds(library);
+    }
+    Json summaries = Json::array();
+    for (const auto& item : records)
+        if (!live.count(item.id)) summaries.push_back(pageSummary(item.record, true));
+    sortByUpdatedDescending(summaries);
+    return summaries;
+}
+
+Json readAllPages(const LibraryContext& library) {
+    auto lock = lockLibrary(library.path);
+    Json all = Json::array();
+    std::unordered_set<std::string> seen;
+    for (const auto& item : scan(library, StoragePaths::pages)) {
+        seen.insert(item.id);
+        all.push_back(normalizePage(item.record));
+    }
+    for (const auto& item : scan(library, StoragePaths::trash))
+        if (!seen.count(item.id)) all.push_back(normalizePage(item.record));
+    return all;
+}
+
+Json updatePage(const LibraryContext& library, const Json& input) {
+    const std::string id = requireId(input, "updatePage");
+    const std::string path = pageFile(library, StoragePaths::pages, id);
+    Json page;
+    {
+        auto lock = lockLibrary(library.path);
+        auto stored = readPageById(library, id);
+        if (!stored) throw Error("Error", "Page not found: " + id);
+        page = std::move(*stored);
+
+        const std::string oldTitle = stringField(page, "title");
+        std::string title = content::trimSpace(stringField(input, "title"));
+        if (title.empty()) title = oldTitle;
+        if (title != oldTitle) page["slug"] = uniqueSlug(library, title, id);
+        page["title"] = title;
+
+        const Json* delta = field(input, "delta");
+        const Json document = delta ? *delta : Json{{"ops", Json::array()}};
+        if (!page["content"].is_object()) page["content"] = Json::object();
+        page["content"]["delta"] = document;
+        page["content"]["text"] = content::documentToPlainText(document);
+
+        const Json* llm = field(input, "llmResponse");
+        if (llm && llm->is_object()) {
+            page["pageTypes"] =
+                normalizeTypes(field(*llm, "pageTypes") ? (*llm)["pageTypes"] : Json(), effectiveTypes(page));
+            const Json* tags = field(*llm, "tags");
+            page["tags"] = tags && tags->is_array() ? *tags : Json::array();
+        } else if (const Json* tags = field(input, "tags"); tags && tags->is_array()) {
+            page["tags"] = *tags;
+        }
+        page["updatedAt"] = timestamp::now();
+        page["version"] = nextVersion(page);
+        writeRecord(path, page);
+    }
+    emitChanged(library, "updated", id);
+    return page;
+}
+
+void softDeletePage(const LibraryContext& library, const Json& page) {
+    const std::string id = requireId(page, "softDeletePage");
+    const std::string livePath = pageFile(library, StoragePaths::pages, id);
+    const std::string trashPath = pageFile(library, StoragePaths::trash, id);
+    {
+        auto lock = lockLibrary(library.path);
+        // The caller's copy may be stale: what moves is the record as stored.
+        auto stored = readRecord(livePath);
+        if (!stored) throw Error("Error", "Page not found: " + id);
+        prepareManifest(library);
+        ensureDir(folder(library, StoragePaths::trash));
+        const std::string deletedAt = timestamp::now();
+        (*stored)["deletedAt"] = deletedAt;
+        const bool trashExisted = fsExists(trashPath);
+        writeRecord(trashPath, *stored);
+        fsRemove(livePath);
+        const Json manifest = loadManifest(library);
+        const std::string storedOldest = stringField(manifest, "trashOldestAt");
+        bumpManifest(
+            library,
+            {.pageDelta = -1,
+             .trashDelta = trashExisted ? 0 : 1,
+             .trashOldestAt = !storedOldest.empty() && storedOldest < deletedAt ? storedOldest : deletedAt});
+    }
+    emitChanged(library, "soft-deleted", id);
+}
+
+Json restorePage(const LibraryContext& library, const Json& page, const Json& llmResponse) {
+    const std::string id = requireId(page, "restorePage");
+    const std::string livePath = pageFile(library, StoragePaths::pages, id);
+    const std::string trashPath = pageFile(library, StoragePaths::trash, id);
+    Json record = page;
+    {
+        auto lock = lockLibrary(library.path);
+        prepareManifest(library);
+        ensureDir(folder(library, StoragePaths::pages));
+        if (llmResponse.is_object()) {
+            if (const std::string title = stringField(llmResponse, "title"); !title.empty())
+                record["title"] = title;
+            if (const Json* types = field(llmResponse, "pageTypes");
+                types && types->is_array() && !types->empty())
+                record["pageTypes"] = normalizeTypes(*types, effectiveTypes(record));
+            if (const Json* tags = field(llmResponse, "tags"); tags && tags->is_array())
+                record["tags"] = *tags;
+        }
+        const Json* topics = llmResponse.is_object() ? field(llmResponse, "relatedTopics") : nullptr;
+        const Json* related = field(record, "related");
+        if (topics && topics->is_array())
+            record["related"] = *topics;
+        else
+            record["related"] = related && related->is_array() ? *related : Json::array();
+        record.erase("deletedAt");
+        record["updatedAt"] = timestamp::now();
+        record["version"] = nextVersion(record);
+
+        const bool liveExisted = fsExists(livePath);
+        const bool trashExisted = fsExists(trashPath);
+        writeRecord(livePath, record);
+        fsRemove(trashPath);
+        bumpManifest(library, {.pageDelta = liveExisted ? 0 : 1,
+                               .trashDelta = trashExisted ? -1 : 0,
+                               .trashOldestAt = oldestTrashDeletedAt(library)});
+    }
+    emitChanged(library, "restored", id);
+    return record;
+}
+
+void purgePage(const LibraryContext& library, const std::string& id) {
+    const std::string trashPath = pageFile(library, StoragePaths::trash, id);
+    {
+        auto lock = lockLibrary(library.path);
+        if (fsExists(trashPath)) {
+            prepareManifest(library);
+            recordPurges(library, {id}, timestamp::now());
+            fsRemove(trashPath);
+            bumpManifest(library, {.trashDelta = -1, .trashOldestAt = oldestTrashDeletedAt(library)});
+        }
+    }
+    emitChanged(library, "purged", id);
+}
+
+void emptyTrash(const LibraryContext& library) {
+    {
+        auto lock = lockLibrary(library.path);
+        prepareManifest(library);
+        const std::string dir = folder(library, StoragePaths::trash);
+        std::vector<std::string> ids;
+        for (const auto& name : fsListFiles(dir)) {
+            if (!isJsonName(name)) continue;
+            fsRemove(dir + "/" + name);
+            ids.push_back(name.substr(0, name.size() - 5));
+        }
+        recordPurges(library, ids, timestamp::now());
+        bumpManifest(library, {.trashDelta = -static_cast<long long>(ids.size())});
+    }
+    emitChanged(library, "trash-emptied", std::nullopt);
+}
+
+int cleanupExpiredTrash(const LibraryContext& library, int days) {
+    const auto started = timestamp::Clock::now();
+    const std::string startedAt = timestamp::format(started);
+    const std::string cutoff = timestamp::format(started - std::chrono::hours(24) * days);
+    auto lock = lockLibrary(library.path);
+    prepareManifest(library);
+    const std::string dir = folder(library, StoragePaths::trash);
+    std::vector<std::string> removed;
+    for (const auto& item : scan(library, StoragePaths::trash)) {
+        const std::string deletedAt = stringField(item.record, "deletedAt");
+        if (deletedAt.empty() || !(deletedAt < cutoff)) continue;
+        fsRemove(dir + "/" + item.id + ".json");
+        removed.push_back(item.id);
+    }
+    if (!removed.empty()) {
+        recordPurges(library, removed, startedAt);
+        bumpManifest(library, {.trashDelta = -static_cast<long long>(removed.size()),
+                               .trashOldestAt = oldestTrashDeletedAt(library)});
+    }
+    return static_cast<int>(removed.size());
+}
+
+std::optional<std::string> oldestTrashDeletedAt(const LibraryContext& library) {
+    auto lock = lockLibrary(library.path);
+    return oldestDeletedAt(scan(library, StoragePaths::trash));
+}
+
+} // namespace brimvale::library

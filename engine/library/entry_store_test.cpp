@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: MIT
+#include "library/entry_store.h"
+
+#include "library/file_layer.h"
+#include "library/library_files.h"
+#include "library/manifest.h"
+#include "support/errors.h"
+#include "support/event_bus.h"
+#include "support/timestamp.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace brimvale::library {
+namespace {
+
+using json::Json;
+
+class EntryStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        m_unsubscribe = events.subscribe(
+            "pages-changed", [this](const std::string&, const Json& detail) { changes.push_back(detail); });
+    }
+    void TearDown() override { m_unsubscribe(); }
+
+    Json create(const std::string& id, const std::string& title, const std::string& html = "<p>Body</p>") {
+        return createPage(library,
+                          Json{{"id", id},
+                               {"html", html},
+                               {"title", title},
+                               {"llmResponse", {{"title", ""}, {"pageTypes", {"note"}}, {"tags", {"t"}}}}});
+    }
+    std::string file(const std::string& name) const { return library.path + "/" + name; }
+    Json manifest() { return json::parse(fsReadText(file("manifest.json")).value()).value(); }
+    Json counters() {
+        const Json m = manifest();
+        return Json{{"pages", m["pageCount"]},
+                    {"trash", m["trashCount"]},
+                    {"oldest", m.contains("trashOldestAt") ? m["trashOldestAt"] : Json(nullptr)}};
+    }
+    static std::string daysAgo(int days, int extraMinutes = 0) {
+        return timestamp::format(timestamp::Clock::now() - std::chrono::hours(24) * days -
+                                 std::chrono::minutes(extraMinutes));
+    }
+
+    testing::TempDir dir;
+    EventBus events;
+    LibraryContext library{dir.path() + "/library", "u1", &events};
+    std::vector<Json> changes;
+
+  private:
+    EventBus::Unsubscribe m_unsubscribe;
+};
+
+TEST_F(EntryStoreTest, CreatesTheExactRecordAndFindsItBySlug) {
+    const Json page = createPage(library, Json{{"id", "p1"},
+                                               {"html", "<h1>Hi &amp; you</h1><p>x <b>y</b></p>"},
+                                               {"llmResponse",
+                                                {{"title", " Hello, World! "},
+                                                 {"pageTypes", {"bogus", "tutorial"}},
+                                                 {"tags", {"a", "b"}},
+                                                 {"relatedTopics", {{{"slug", "s"}, {"title", "S"}}}}}},
+                                               {"groupId", nullptr}});
+    const std::string now = page["createdAt"];
+    EXPECT_EQ(
+        fsReadText(file("pages/p1.json")).value(),
+        "{\n  \"schemaVersion\": 2,\n  \"id\": \"p1\",\n  \"slug\": \"hello-world\",\n"
+        "  \"title\": \"Hello, World!\",\n  \"pageTypes\": [\n    \"tutorial\"\n  ],\n"
+        "  \"content\": {\n    \"delta\": {\n      \"ops\": [\n"
+        "        {\n          \"insert\": \"Hi & you\\n\",\n          \"attributes\": {\n"
+        "            \"header\": 1\n          }\n        },\n"
+        "        {\n          \"insert\": \"x \"\n        },\n"
+        "        {\n          \"insert\": \"y\",\n          \"attributes\": {\n            \"bold\": true\n"
+        "          }\n        },\n        {\n          \"insert\": \"\\n\"\n        }\n      ]\n    },\n"
+        "    \"text\": \"Hi &amp; you x y\"\n  },\n"
+        "  \"tags\": [\n    \"a\",\n    \"b\"\n  ],\n"
+        "  \"related\": [\n    {\n      \"slug\": \"s\",\n      \"title\": \"S\"\n    }\n  ],\n"
+        "  \"mergedFrom\": [],\n  \"mergedInto\": [],\n  \"groupId\": null,\n"
+        "  \"createdAt\": \"" +
+            now + "\",\n  \"updatedAt\": \"" + now + "\",\n  \"version\": 1\n}");
+    EXPECT_EQ(readPageBySlug(library, "hello-world").value()["id"], "p1");
+    EXPECT_EQ(findPageBySlug(library, "hello-world").value()["preview"], "Hi &amp; you x y");
+    EXPECT_FALSE(readPageBySlug(library, "nope").has_value());
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0], (Json{{"reason", "created"}, {"pageId", "p1"}}));
+}
+
+TEST_F(EntryStoreTest, GivesRepeatedTitlesNumberedSlugs) {
+    EXPECT_EQ(create("a", "Hello, World!")["slug"], "hello-world");
+    EXPECT_EQ(create("b", "Hello, World!")["slug"], "hello-world-2");
+    EXPECT_EQ(create("c", "Hello, World!")["slug"], "hello-world-3");
+    EXPECT_EQ(
+        createPage(library, Json{{"id", "d"}, {"html", ""}, {"llmResponse", {{"title", " "}}}})["title"],
+        "未命名");
+    EXPECT_EQ(readPageById(library, "d").value()["pageTypes"], Json::array({"concept"}));
+}
+
+TEST_F(EntryStoreTest, WalksTheManifestCountersThroughTheRecycleBin) {
+    create("a", "A");
+    create("b", "B");
+    EXPECT_EQ(counters(), (Json{{"pages", 2}, {"trash", 0}, {"oldest", nullptr}}));
+    softDeletePage(library, Json{{"id", "a"}});
+    const std::string deletedA = readTrashPageById(library, "a").value()["deletedAt"];
+    EXPECT_EQ(counters(), (Json{{"pages", 1}, {"trash", 1}, {"oldest", deletedA}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    softDeletePage(library, Json{{"id", "b"}});
+    EXPECT_EQ(counters(), (Json{{"pages", 0}, {"trash", 2}, {"oldest", deletedA}}));
+    restorePage(library, readTrashPageById(library, "a").value());
+    const std::string deletedB = readTrashPageById(library, "b").value()["deletedAt"];
+    EXPECT_EQ(counters(), (Json{{"pages", 1}, {"trash", 1}, {"oldest", deletedB}}));
+    purgePage(library, "b");
+    EXPECT_EQ(counters(), (Json{{"pages", 1}, {"trash", 0}, {"oldest", nullptr}}));
+    purgePage(library, "b"); // not there: nothing lowered
+    softDeletePage(library, Json{{"id", "a"}});
+    create("c", "C");
+    softDeletePage(library, Json{{"id", "c"}});
+    EXPECT_EQ(counters()["trash"], 2);
+    emptyTrash(library);
+    EXPECT_EQ(counters(), (Json{{"pages", 0}, {"trash", 0}, {"oldest", nullptr}}));
+    // Creating over an existing id replaces the file without counting twice.
+    create("d", "D");
+    create("d", "D again");
+    EXPECT_EQ(counters()["pages"], 1);
+
+    std::vector<std::string> reasons;
+    for (const auto& c : changes)
+        reasons.push_back(c["reason"]);
+    EXPECT_EQ(reasons, (std::vector<std::string>{"created", "created", "soft-deleted", "soft-deleted",
+                                                 "restored", "purged", "purged", "soft-deleted", "created",
+                                                 "soft-deleted", "trash-emptied", "created", "created"}));
+}
+
+TEST_F(EntryStoreTest, RestoreOfTheOnlyEntryClearsTrashOldestAt) {
+    create("a", "A");
+    softDeletePage(library, Json{{"id", "a"}});
+    const Json restored =
+        restorePage(library, readTrashPageById(library, "a").value(),
+                    Json{{"title", "New"}, {"pageTypes", {"bogus"}}, {"relatedTopics", Json::array()}});
+    EXPECT_EQ(counters(), (Json{{"pages", 1}, {"trash", 0}, {"oldest", nullptr}}));
+    EXPECT_EQ(restored["title"], "New");
+    EXPECT_EQ(restored["pageTypes"], Json::array({"note"}));
+    EXPECT_EQ(restored["version"], 2);
+    EXPECT_FALSE(restored.contains("deletedAt"));
+    EXPECT_FALSE(fsExists(file("trash/a.json")));
+}
+
+TEST_F(EntryStoreTest, SoftDeleteMovesTheStoredRecordNotTheCallersCopy) {
+    const Json stale = create("a", "Old");
+    const Json fresh = updatePage(
+        library, Json{{"id", "a"}, {"title", "Old"}, {"delta", {{"ops", {{{"insert", "newer text\n"}}}}}}});
+    softDeletePage(library, stale);
+    const Json trashed = readTrashPageById(library, "a").value();
+    EXPECT_EQ(trashed["content"]["text"], "newer text");
+    EXPECT_EQ(trashed["updatedAt"], fresh["updatedAt"]);
+    EXPECT_EQ(trashed["version"], 2);
+    EXPECT_FALSE(fsExists(file("pages/a.json")));
+    EXPECT_THROW(softDeletePage(library, stale), Error); // no longer live
+    EXPECT_EQ(listTrash(library)[0]["updatedAt"], trashed["deletedAt"]);
+}
+
+TEST_F(EntryStoreTest, UpdatesTitleSlugContentAndTags) {
+    create("a", "A");
+    create("x", "B");
+    softDeletePage(library, Json{{"id", "x"}});
+    Json page =
+        updatePage(library, Json{{"id", "a"}, {"title", "B"}, {"delta", {{"ops", {{{"insert", "z\n"}}}}}}});
+    EXPECT_EQ(page["slug"], "b"); // a recycle-bin entry does not reserve its slug
+    EXPECT_EQ(page["tags"], Json::array({"t"}));
+    page = updatePage(
+        library, Json{{"id", "a"}, {"title", "A"}, {"tags", {"n"}}, {"delta", page["content"]["delta"]}});
+    EXPECT_EQ(page["slug"], "a");
+    EXPECT_EQ(page["tags"], Json::array({"n"}));
+    page = updatePage(library, Json{{"id", "a"},
+                                    {"title", " "},
+                                    {"llmResponse", {{"pageTypes", {"bogus"}}, {"tags", {"m"}}}},
+                                    {"delta", page["content"]["delta"]}});
+    EXPECT_EQ(page["title"], "A");
+    EXPECT_EQ(page["pageTypes"], Json::array({"note"}));
+    EXPECT_EQ(page["tags"], Json::array({"m"}));
+    EXPECT_EQ(page["version"], 4);
+    try {
+        updatePage(library, Json{{"id", "missing"}, {"title", "t"}});
+        ADD_FAILURE();
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Page not found: missing");
+    }
+    EXPECT_FALSE(fsExists(file("pages/missing.json")));
+}
+
+TEST_F(EntryStoreTest, UpgradesOldRecordsWhenReadById) {
+    const std::string old =
+        R"({"id":"o","slug":"o","title":"Old","content":{"delta":{"ops":[{"insert":"x\n"}]},"text":"x"}})";
+    fsWriteText(file("pages/o.json"), old);
+    EXPECT_EQ(listPages(library).size(), 1u);
+    EXPECT_EQ(fsReadText(file("pages/o.json")).value(), old); // listing does not rewrite
+    const Json page = readPageById(library, "o").value();
+    const Json stored = json::parse(fsReadText(file("pages/o.json")).value()).value();
+    EXPECT_EQ(stored, page);
+    EXPECT_EQ(stored["schemaVersion"], 2);
+    EXPECT_EQ(stored["outgoingRelations"], Json::array());
+    const std::string upgraded = fsReadText(file("pages/o.json")).value();
+    readPageById(library, "o");
+    EXPECT_EQ(fsReadText(file("pages/o.json")).value(), upgraded);
+}
+
+TEST_F(EntryStoreTest, CleanupPurgesOnlyExpiredEntriesWithoutAnEvent) {
+    for (const auto& [id, deletedAt] : {std::pair<std::string, std::string>{"old", daysAgo(30, 1)},
+                                        {"recent", daysAgo(29)},
+                                        {"unset", ""}}) {
+        Json record = {{"schemaVersion", 2}, {"id", id}, {"slug", id}};
+        if (!deletedAt.empty()) record["deletedAt"] = deletedAt;
+        fsWriteText(file("trash/" + id + ".json"), json::toText(record));
+    }
+    rebuildManifest(library);
+    changes.clear();
+    EXPECT_EQ(cleanupExpiredTrash(library), 1);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_FALSE(fsExists(file("trash/old.json")));
+    EXPECT_TRUE(fsExists(file("trash/recent.json")));
+    EXPECT_EQ(counters()["trash"], 2);
+    EXPECT_EQ(manifest()["trashOldestAt"], readTrashPageById(library, "recent").value()["deletedAt"]);
+    const auto tombstones = readTombstones(library);
+    ASSERT_EQ(tombstones.size(), 1u);
+    EXPECT_EQ(tombstones[0].id, "old");
+    EXPECT_EQ(cleanupExpiredTrash(library), 0);
+}
+
+TEST_F(EntryStoreTest, PurgeWritesNoTombstoneForALiveEntry) {
+    create("a", "A");
+    fsWriteText(file("trash/a.json"), R"({"id":"a","slug":"a","deletedAt":"2026-01-01T00:00:00.000Z"})");
+    EXPECT_EQ(listTrash(library).size(), 0u); // shown once, as the live entry
+    purgePage(library, "a");
+    emptyTrash(library);
+    EXPECT_TRUE(readTombstones(library).empty());
+    EXPECT_TRUE(readPageById(library, "a").has_value());
+    purgePage(library, "never-existed");
+    EXPECT_TRUE(readTombstones(library).empty());
+}
+
+TEST_F(EntryStoreTest, RestoredDuplicateSlugsResolveToTheNewestEntry) {
+    create("old", "X");
+    softDeletePage(library, Json{{"id", "old"}});
+    EXPECT_EQ(create("new", "X")["slug"], "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    restorePage(library, readTrashPageBySlug(library, "x").value());
+    EXPECT_EQ(listPages(library).size(), 2u);
+    EXPECT_EQ(readPageBySlug(library, "x").value()["id"], "old"); // restored last, so newest
+}
+
+TEST_F(EntryStoreTest, RefusesIdsThatAreNotPlainFileNames) {
+    for (const std::string& id :
+         std::vector<std::string>{"../escape", "a/b", "a\\b", "..", "", std::string("a\0b", 3)}) {
+        EXPECT_THROW(readPageById(library, id), InvalidArgument) << id;
+        EXPECT_THROW(createPage(library, Json{{"id", id}, {"html", "x"}}), InvalidArgument) << id;
+        EXPECT_THROW(purgePage(library, id), InvalidArgument) << id;
+        EXPECT_THROW(softDeletePage(library, Json{{"id", id}}), InvalidArgument) << id;
+    }
+    EXPECT_FALSE(fsExists(dir.path() + "/escape.json"));
+}
+
+} // namespace
+} // namespace brimvale::library

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "library/library_commands.h"
+
+#include "commands/command_table.h"
+#include "commands/engine.h"
+#include "content/media_store.h"
+#include "content/rich_text.h"
+#include "library/entry_store.h"
+#include "library/manifest.h"
+#include "support/base64.h"
+#include "support/errors.h"
+#include "support/ids.h"
+
+namespace brimvale::commands {
+
+using json::Json;
+
+namespace {
+
+Json orNull(const std::optional<Json>& value) {
+    return value ? *value : Json(nullptr);
+}
+
+// A page argument: the full record, or just its id where the stored record
+// is what counts.
+Json pageArgument(const Json& args) {
+    const auto page = args.find("page");
+    if (page != args.end() && page->is_object()) return *page;
+    return Json{{"id", requireString(args, "id")}};
+}
+
+} // namespace
+
+library::LibraryLocation libraryLocationOf(Engine& engine) {
+    return library::LibraryLocation(engine.config().dataDir, engine.settings(), engine.account(),
+                                    engine.kv());
+}
+
+library::LibraryContext currentLibrary(Engine& engine) {
+    auto location = libraryLocationOf(engine);
+    return {location.getLibraryPath(), location.getUserIdHint().value_or(""), &engine.events()};
+}
+
+void registerLibraryCommands(CommandTable& table, Engine& engine) {
+    table.add("getLibraryPath", [&engine](const Json&, const CallContext&) -> Json {
+        return libraryLocationOf(engine).getLibraryPath();
+    });
+    table.add("loadManifest", [&engine](const Json&, const CallContext&) -> Json {
+        return library::loadManifest(currentLibrary(engine));
+    });
+
+    table.add("listPages", [&engine](const Json&, const CallContext&) -> Json {
+        return library::listPages(currentLibrary(engine));
+    });
+    table.add("listTrash", [&engine](const Json&, const CallContext&) -> Json {
+        return library::listTrash(currentLibrary(engine));
+    });
+    table.add("readPageById", [&engine](const Json& args, const CallContext&) -> Json {
+        return orNull(library::readPageById(currentLibrary(engine), requireString(args, "id")));
+    });
+    table.add("readPageBySlug", [&engine](const Json& args, const CallContext&) -> Json {
+        return orNull(library::readPageBySlug(currentLibrary(engine), requireString(args, "slug")));
+    });
+    table.add("findPageBySlug", [&engine](const Json& args, const CallContext&) -> Json {
+        return orNull(library::findPageBySlug(currentLibrary(engine), requireString(args, "slug")));
+    });
+    table.add("readTrashPageById", [&engine](const Json& args, const CallContext&) -> Json {
+        return orNull(library::readTrashPageById(currentLibrary(engine), requireString(args, "id")));
+    });
+    table.add("readTrashPageBySlug", [&engine](const Json& args, const CallContext&) -> Json {
+        return orNull(library::readTrashPageBySlug(currentLibrary(engine), requireString(args, "slug")));
+    });
+
+    // The arguments are the input record; an id is made when none is given.
+    table.add("createPage", [&engine](const Json& args, const CallContext&) -> Json {
+        Json input = args;
+        if (!input.contains("id") || input["id"].is_null()) input["id"] = newId();
+        return library::createPage(currentLibrary(engine), input);
+    });
+    table.add("updatePage", [&engine](const Json& args, const CallContext&) -> Json {
+        return library::updatePage(currentLibrary(engine), args);
+    });
+    table.add("softDeletePage", [&engine](const Json& args, const CallContext&) -> Json {
+        library::softDeletePage(currentLibrary(engine), pageArgument(args));
+        return nullptr;
+    });
+    // {page, llmResponse?}, or {id} to restore the record as it sits in the
+    // recycle bin.
+    table.add("restorePage", [&engine](const Json& args, const CallContext&) -> Json {
+        const auto libraryContext = currentLibrary(engine);
+        Json page = pageArgument(args);
+        if (!args.contains("page") || !args["page"].is_object()) {
+            const auto stored = library::readTrashPageById(libraryContext, page["id"].get<std::string>());
+            if (!stored) throw Error("Error", "Page not found: " + page["id"].get<std::string>());
+            page = *stored;
+        }
+        const auto llm = args.find("llmResponse");
+        return library::restorePage(libraryContext, page, llm != args.end() ? *llm : Json());
+    });
+    table.add("purgePage", [&engine](const Json& args, const CallContext&) -> Json {
+        library::purgePage(currentLibrary(engine), requireString(args, "id"));
+        return nullptr;
+    });
+    table.add("emptyTrash", [&engine](const Json&, const CallContext&) -> Json {
+        library::emptyTrash(currentLibrary(engine));
+        return nullptr;
+    });
+    table.add("cleanupExpiredTrash", [&engine](const Json& args, const CallContext&) -> Json {
+        int days = 30;
+        if (const auto it = args.find("days"); it != args.end() && !it->is_null()) {
+            if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 100000)
+                throw InvalidArgument("days must be a whole number of days");
+            days = it->get<int>();
+        }
+        return library::cleanupExpiredTrash(currentLibrary(engine), days);
+    });
+
+    // {bytes: base64, ext} -> "media/<sha256>.<ext>"
+    table.add("saveImageBlob", [&engine](const Json& args, const CallContext&) -> Json {
+        const auto bytes = base64::decode(requireString(args, "bytes"));
+        if (!bytes) throw InvalidArgument("bytes must be base64");
+        const std::string ext = requireString(args, "ext");
+        return content::saveImageBlob(
+            libraryLocationOf(engine).getLibraryPath(),
+            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), ext);
+    });
+    table.add("documentToHtml", [](const Json& args, const CallContext&) -> Json {
+        const auto it = args.find("document");
+        return content::documentToHtml(it != args.end() ? *it : Json());
+    });
+    table.add("htmlToDocument", [](const Json& args, const CallContext&) -> Json {
+        return content::htmlToDocument(optionalString(args, "html").value_or(""));
+    });
+}
+
+} // namespace brimvale::commands

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace brimvale {
+class KvStore;
+}
+namespace brimvale::core {
+class AccountContext;
+class SettingsStore;
+} // namespace brimvale::core
+
+namespace brimvale::library {
+
+inline constexpr const char* kUserIdHintKey = "brimvale.user_id_hint";
+inline constexpr const char* kNoAccountLibraryPath = "/__brimvale_no_account__/library";
+inline constexpr const char* kUninitializedLibraryPath = "/__brimvale_lib_uninitialized__";
+
+// Where the current account's library lives. The data directory comes from
+// the host (or --data-dir); the custom location is the settings' libraryPath.
+class LibraryLocation {
+  public:
+    LibraryLocation(std::string dataDir, core::SettingsStore& settings, core::AccountContext& account,
+                    KvStore& kv);
+
+    // The settings' libraryPath when it is a non-empty string, else the default.
+    std::string getLibraryPath();
+    // <data>/accounts/<id>/library, or the no-account placeholder.
+    std::string defaultLibraryPath();
+    // InvalidArgument for an id that is not a plain file name.
+    std::string accountLibraryPath(const std::string& accountId) const;
+    std::string legacyLibraryPath() const;
+    std::string appDataLibraryPath();
+
+    // Sets the process-wide cached path to getLibraryPath().
+    void initCachedLibraryPath();
+
+    // "brimvale.user_id_hint"; store failures are swallowed.
+    void setUserIdHint(const std::string& accountId);
+    std::optional<std::string> getUserIdHint();
+
+  private:
+    std::string m_dataDir;
+    core::SettingsStore& m_settings;
+    core::AccountContext& m_account;
+    KvStore& m_kv;
+};
+
+// A picked folder as a library directory: trailing "/" removed, "/library"
+// appended unless it already ends so.
+std::string normalizeLibraryDir(std::string picked);
+
+// For synchronous image resolution while rendering: the path set by
+// initCachedLibraryPath, or "/__brimvale_lib_uninitialized__" before that.
+std::string getCachedLibraryPath();
+void setCachedLibraryPath(std::string path);
+
+} // namespace brimvale::library

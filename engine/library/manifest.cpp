@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "library/manifest.h"
+
+#include "library/file_layer.h"
+#include "library/library_lock.h"
+#include "library/storage_paths.h"
+#include "support/ids.h"
+#include "support/timestamp.h"
+
+#include <algorithm>
+
+namespace brimvale::library {
+
+using json::Json;
+
+namespace {
+
+std::string manifestPath(const LibraryContext& library) {
+    return library.path + "/" + StoragePaths::manifest;
+}
+
+bool isJsonName(const std::string& name) {
+    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
+}
+
+long long counter(const Json& manifest, const char* key) {
+    const auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_number()) return 0;
+    return static_cast<long long>(it->get<double>());
+}
+
+} // namespace
+
+Json loadManifest(const LibraryContext& library) {
+    auto lock = lockLibrary(library.path);
+    if (const auto text = fsReadText(manifestPath(library))) {
+        if (auto manifest = json::parse(*text); manifest && manifest->is_object()) {
+            const auto version = manifest->find("schemaVersion");
+            if (version != manifest->end() && version->is_number() && version->get<double>() == 2)
+                return *manifest;
+        }
+    }
+    return rebuildManifest(library);
+}
+
+void writeManifest(const LibraryContext& library, const Json& manifest) {
+    auto lock = lockLibrary(library.path);
+    fsWriteText(manifestPath(library), json::toText(manifest));
+}
+
+Json rebuildManifest(const LibraryContext& library, const std::optional<std::string>& libraryId) {
+    auto lock = lockLibrary(library.path);
+    const std::string pagesDir = library.path + "/" + StoragePaths::pages;
+    const std::string trashDir = library.path + "/" + StoragePaths::trash;
+    ensureDir(library.path);
+    ensureDir(pagesDir);
+    ensureDir(trashDir);
+
+    const auto pageNames = fsListFiles(pagesDir);
+    const auto trashNames = fsListFiles(trashDir);
+    std::optional<std::string> trashOldestAt;
+    long long relationCount = 0;
+    for (const auto* folder : {&pageNames, &trashNames}) {
+        const bool isTrash = folder == &trashNames;
+        const std::string& dir = isTrash ? trashDir : pagesDir;
+        for (const auto& name : *folder) {
+            if (!isJsonName(name)) continue;
+            std::optional<Json> record;
+            try {
+                if (const auto text = fsReadText(dir + "/" + name)) record = json::parse(*text);
+            } catch (const std::exception&) {
+            }
+            if (!record || !record->is_object()) continue;
+            for (const char* key : {"mergedFrom", "mergedInto"}) {
+                const auto it = record->find(key);
+                if (it != record->end() && it->is_array())
+                    relationCount += static_cast<long long>(it->size());
+            }
+            if (!isTrash) continue;
+            const auto deletedAt = record->find("deletedAt");
+            if (deletedAt == record->end() || !deletedAt->is_string() ||
+                deletedAt->get_ref<const std::string&>().empty())
+                continue;
+            const auto& value = deletedAt->get_ref<const std::string&>();
+            if (!trashOldestAt || value < *trashOldestAt) trashOldestAt = value;
+        }
+    }
+
+    const std::string now = timestamp::now();
+    Json manifest = Json::object();
+    manifest["schemaVersion"] = 2;
+    manifest["libraryId"] = libraryId ? *libraryId : newId();
+    manifest["userId"] = library.userIdHint;
+    manifest["createdAt"] = now;
+    manifest["updatedAt"] = now;
+    manifest["pageCount"] = pageNames.size();
+    manifest["trashCount"] = trashNames.size();
+    manifest["groupCount"] = 0;
+    manifest["relationCount"] = relationCount;
+    if (trashOldestAt) manifest["trashOldestAt"] = *trashOldestAt;
+    writeManifest(library, manifest);
+    return manifest;
+}
+
+Json bumpManifest(const LibraryContext& library, const ManifestDeltas& deltas) {
+    auto lock = lockLibrary(library.path);
+    Json manifest = loadManifest(library);
+    manifest["updatedAt"] = timestamp::now();
+    manifest["groupCount"] =
+        std::max(0LL, counter(manifest, "groupCount") + deltas.groupCountDelta.value_or(0));
+    manifest["relationCount"] =
+        std::max(0LL, counter(manifest, "relationCount") + deltas.relationCountDelta.value_or(0));
+    if (deltas.pageDelta)
+        manifest["pageCount"] = std::max(0LL, counter(manifest, "pageCount") + *deltas.pageDelta);
+    if (deltas.trashDelta)
+        manifest["trashCount"] = std::max(0LL, counter(manifest, "trashCount") + *deltas.trashDelta);
+    if (deltas.trashOldestAt)
+        manifest["trashOldestAt"] = *deltas.trashOldestAt;
+    else if (deltas.trashDelta && counter(manifest, "trashCount") == 0)
+        manifest.erase("trashOldestAt");
+    writeManifest(library, manifest);
+    return manifest;
+}
+
+} // namespace brimvale::library
