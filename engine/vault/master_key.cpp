@@ -58,7 +58,11 @@ WrappedKey wrapMasterKey(const SecretBytes& masterKey, const SecretBytes& wrappi
 
 SecretBytes unwrapMasterKey(std::span<const std::uint8_t> wrapped, std::span<const std::uint8_t> nonce,
                             const SecretBytes& wrappingKey) {
-    return decryptEnvelope(wrapped, nonce, wrappingKey, kWrapAssociatedData);
+    SecretBytes key = decryptEnvelope(wrapped, nonce, wrappingKey, kWrapAssociatedData);
+    // A wrap that opens to any other size is no master key; letting it
+    // through would only fail later, at the first encryption.
+    if (key.size() != kKeyBytes) throw CryptoError("wrapped master key has the wrong size");
+    return key;
 }
 
 bool verifyWrap(const SecretBytes& wrappingKey, std::string_view wrappedBase64,

@@ -29,7 +29,7 @@ std::string generateBackupSalt();
 
 WrappedKey wrapMasterKey(const SecretBytes& masterKey, const SecretBytes& wrappingKey);
 
-// Throws CryptoError when authentication fails.
+// Throws CryptoError when authentication fails or the content is not 32 bytes.
 SecretBytes unwrapMasterKey(std::span<const std::uint8_t> wrapped, std::span<const std::uint8_t> nonce,
                             const SecretBytes& wrappingKey);
 

@@ -56,6 +56,7 @@ TEST(MasterKey, VerifyWrapIsFalseOnAnyProblem) {
         std::vector<std::uint8_t> plain(size, 7);
         const Envelope odd = encryptEnvelope(plain, wrapping, kWrapAssociatedData);
         EXPECT_FALSE(verifyWrap(wrapping, b64(odd.ciphertext), b64(odd.nonce))) << size;
+        EXPECT_THROW(unwrapMasterKey(odd.ciphertext, odd.nonce, wrapping), CryptoError) << size;
     }
 }
 
