@@ -7,6 +7,10 @@
 
 #include "commands/engine.h"
 #include "support/json_text.h"
+#include "vault/key_derivation.h"
+#include "vault/text_space.h"
+
+#include <sodium.h>
 
 #include <QCoreApplication>
 
@@ -54,6 +58,35 @@ int invoke(brimvale::Engine& engine, const brimvale::cli::CliOptions& options) {
     return 0;
 }
 
+// A diagnostic for comparing derivations across machines; the page never
+// gets this.
+int deriveKey(const brimvale::cli::CliOptions& options) {
+    const auto salt = options.flags.find("--salt");
+    const auto password = options.flags.find("--password");
+    const auto phrase = options.flags.find("--phrase");
+    if (salt == options.flags.end() || (password == options.flags.end()) == (phrase == options.flags.end()) ||
+        !options.positional.empty()) {
+        std::cerr << brimvale::cli::usageText();
+        return 2;
+    }
+    try {
+        const brimvale::SecretBytes key =
+            password != options.flags.end()
+                ? brimvale::vault::deriveKeyFromPassword(password->second, salt->second)
+                : brimvale::vault::deriveKeyFromPhrase(brimvale::vault::splitOnWhiteSpace(phrase->second),
+                                                       salt->second);
+        std::string hex(key.size() * 2 + 1, '\0');
+        sodium_bin2hex(hex.data(), hex.size(), key.data(), key.size());
+        hex.pop_back();
+        std::cout << hex << std::endl;
+        brimvale::wipe(hex);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +102,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (options.command == "derive-key") return deriveKey(options);
     if (options.command != "invoke") {
         std::cerr << "unknown command " << options.command << "\n" << brimvale::cli::usageText();
         return 2;

@@ -7,9 +7,9 @@ namespace brimvale::host {
 
 // The operating system's credential store through QtKeychain (Credential
 // Manager, Keychain, Secret Service), service name "brimvale", account = key.
-// Each call runs its job to completion in a local event loop, so it may be
-// called from any thread that Qt can give an event loop (worker threads
-// included), never from a thread that draws.
+// Jobs run on the main thread: a call from a worker waits while the main
+// thread's event loop (the desktop program's) runs the job; a call on the
+// main thread (brimvale-cli) runs a local event loop until it is done.
 class KeychainSecretStore : public core::SecretStore {
 public:
     static constexpr const char* kServiceName = "brimvale";

@@ -1,4 +1,87 @@
+// SPDX-License-Identifier: MIT
+#include "support/json_text.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
-class Dummy : public QObject { Q_OBJECT private slots: void t() {} };
-QTEST_MAIN(Dummy)
+
+using brimvale::json::Json;
+
+// Runs the real brimvale-cli with its own data directory.
+class CliTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Outcome {
+        int exitCode;
+        Json output;
+        QString raw;
+    };
+
+    Outcome run(const QStringList& args) {
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BRIMVALE_SERVICE_URL", "http://127.0.0.1:9"); // nothing listens there
+        cli.setProcessEnvironment(env);
+        cli.start(BRIMVALE_CLI_BIN, QStringList{"--data-dir", m_dir.path()} + args);
+        if (!cli.waitForFinished(60000)) qFatal("brimvale-cli did not finish");
+        const QByteArray out = cli.readAllStandardOutput();
+        auto parsed = brimvale::json::parse(out.toStdString());
+        return {cli.exitCode(), parsed ? *parsed : Json(), QString::fromUtf8(out)};
+    }
+
+    QTemporaryDir m_dir;
+
+private slots:
+    void printsTheResultOfACommand() {
+        const Outcome o = run({"invoke", "getSettings"});
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(QString::fromStdString(o.output["llm"]["mode"].get<std::string>()), QStringLiteral("platform"));
+        QVERIFY(o.output["libraryPath"].is_null());
+    }
+
+    void printsErrorObjectsAndExitsOne() {
+        const struct {
+            QStringList args;
+            const char* name;
+            const char* message;
+        } rows[] = {
+            {{"invoke", "noSuchCommand"}, "InvalidArgument", "unknown command: noSuchCommand"},
+            {{"invoke", "getSettings", "{not json"}, "InvalidArgument", "arguments are not valid JSON"},
+            {{"invoke", "load_secret", R"({"key":"byok-key:a_b"})"}, "SecretStoreError",
+             "keychain key not allowed: byok-key:a_b"},
+            {{"invoke", "signIn", R"({"email":"a@b.c","password":"x"})"}, "NetworkError", nullptr},
+        };
+        for (const auto& row : rows) {
+            const Outcome o = run(row.args);
+            QCOMPARE(o.exitCode, 1);
+            QCOMPARE(QString::fromStdString(o.output.value("name", "")), QString::fromLatin1(row.name));
+            if (row.message)
+                QCOMPARE(QString::fromStdString(o.output.value("message", "")), QString::fromUtf8(row.message));
+        }
+    }
+
+    void deriveKeyMatchesTheReferenceArgon2Program() {
+        // printf %s '<secret>' | argon2 brimvalesalt0001 -id -t 3 -k 65536 -p 1 -l 32 -r
+        const QString salt = QStringLiteral("YnJpbXZhbGVzYWx0MDAwMQ==");
+        QProcess cli;
+        cli.start(BRIMVALE_CLI_BIN, {"derive-key", "--phrase", "  apple \t banana ", "--salt", salt});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 0);
+        QCOMPARE(cli.readAllStandardOutput().trimmed(),
+                 QByteArray("bf1e96ad2a2663299ac5a67bfd9853f739bf0803704bbe7431f7a5aa964061db"));
+        cli.start(BRIMVALE_CLI_BIN, {"derive-key", "--password", "pässword", "--salt", "c2hvcnQ="});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 1);
+    }
+
+    void rejectsBadUsage() {
+        QCOMPARE(run({}).exitCode, 2);
+        QCOMPARE(run({"frobnicate"}).exitCode, 2);
+        QCOMPARE(run({"invoke"}).exitCode, 2);
+        QCOMPARE(run({"derive-key", "--password", "x"}).exitCode, 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
 #include "cli_test.moc"
