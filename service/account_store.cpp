@@ -10,6 +10,7 @@
 #include <sodium.h>
 
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
 
 namespace brimvale::service {
@@ -76,7 +77,13 @@ Account readAccount(sqlite::Statement& s) {
 
 AccountStore::AccountStore(ServiceDb& db, const ServiceConfig& config) : m_db(db), m_config(config) {
     ensureSodium();
-    m_dummyHash = hashPassword(randomToken());
+}
+
+const std::string& AccountStore::dummyHash() {
+    // Made on first use, not at start-up: one hash at the INTERACTIVE cost
+    // takes a noticeable part of a second.
+    std::call_once(m_dummyOnce, [this] { m_dummyHash = hashPassword(randomToken()); });
+    return m_dummyHash;
 }
 
 std::string AccountStore::hashPassword(const std::string& password) const {
@@ -135,7 +142,7 @@ Account AccountStore::createAccount(const std::string& rawEmail, const std::stri
 std::optional<Account> AccountStore::verifyCredentials(const std::string& email,
                                                        const std::string& password) {
     std::optional<Account> account;
-    std::string hash = m_dummyHash;
+    std::string hash;
     {
         auto lock = m_db.lock();
         auto s = m_db.db().prepare(
@@ -146,6 +153,7 @@ std::optional<Account> AccountStore::verifyCredentials(const std::string& email,
             hash = s.text(4);
         }
     }
+    if (!account) hash = dummyHash();
     if (password.size() > kMaxPasswordBytes) return std::nullopt;
     const bool ok = crypto_pwhash_argon2id_str_verify(hash.c_str(), password.data(), password.size()) == 0;
     if (!ok || !account) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "service/service_db.h"
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -51,9 +52,11 @@ class AccountStore {
 
   private:
     std::string hashPassword(const std::string& password) const;
+    const std::string& dummyHash();
 
     ServiceDb& m_db;
     const ServiceConfig& m_config;
+    std::once_flag m_dummyOnce;
     std::string m_dummyHash; // verified against for unknown emails
 };
 

@@ -43,15 +43,16 @@ std::optional<Json> parseModelAnswer(const std::string& answer, const Json& fall
     const auto close = answer.rfind('}');
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     const auto parsed = json::parse(answer.substr(open, close - open + 1));
-    if (!parsed || !parsed->is_object() || !(*parsed)["summary"].is_string()) return std::nullopt;
-    const std::string summary = trim((*parsed)["summary"].get<std::string>());
+    if (!parsed || !parsed->is_object() || !member(*parsed, "summary").is_string()) return std::nullopt;
+    const std::string summary = trim(member(*parsed, "summary").get<std::string>());
     if (summary.empty()) return std::nullopt;
-    std::string title = (*parsed)["title"].is_string() ? trim((*parsed)["title"].get<std::string>()) : "";
-    if (title.empty()) title = fallback["title"].get<std::string>();
+    std::string title =
+        member(*parsed, "title").is_string() ? trim(member(*parsed, "title").get<std::string>()) : "";
+    if (title.empty()) title = member(fallback, "title").get<std::string>();
     return Json{{"title", title},
                 {"summary", summary},
-                {"keyPoints", stringList((*parsed)["keyPoints"], 8)},
-                {"tags", stringList((*parsed)["tags"], 6)}};
+                {"keyPoints", stringList(member(*parsed, "keyPoints"), 8)},
+                {"tags", stringList(member(*parsed, "tags"), 6)}};
 }
 
 } // namespace

@@ -22,13 +22,13 @@ Json messagesField(const Json& body) {
     size_t total = 0;
     Json out = Json::array();
     for (const auto& m : *it) {
-        if (!m.is_object() || !m["role"].is_string() || !m["content"].is_string())
+        if (!m.is_object() || !member(m, "role").is_string() || !member(m, "content").is_string())
             throw HttpError{400, "每条消息需要字符串 role 和 content"};
-        const std::string role = m["role"];
+        const std::string role = member(m, "role");
         if (role != "system" && role != "user" && role != "assistant")
             throw HttpError{400, "消息 role 只能是 system、user 或 assistant"};
-        total += m["content"].get_ref<const std::string&>().size();
-        out.push_back(Json{{"role", role}, {"content", m["content"]}});
+        total += member(m, "content").get_ref<const std::string&>().size();
+        out.push_back(Json{{"role", role}, {"content", member(m, "content")}});
     }
     if (total > kMaxMessageBytes) throw HttpError{400, "消息内容过长"};
     return out;

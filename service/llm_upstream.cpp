@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service/llm_upstream.h"
 
+#include "service/route_support.h"
 #include "support/errors.h"
 #include "support/http_client.h"
 
@@ -24,11 +25,12 @@ std::string masked(std::string text, const std::string& key) {
 
 std::string upstreamErrorText(const std::string& body) {
     if (const auto parsed = json::parse(body); parsed && parsed->is_object()) {
-        const auto& error = (*parsed)["error"];
-        if (error.is_object() && error["message"].is_string()) return error["message"].get<std::string>();
+        const auto& error = member(*parsed, "error");
+        if (error.is_object() && member(error, "message").is_string())
+            return member(error, "message").get<std::string>();
         if (error.is_string()) return error.get<std::string>();
-        if ((*parsed)["detail"].is_string()) return (*parsed)["detail"].get<std::string>();
-        if ((*parsed)["message"].is_string()) return (*parsed)["message"].get<std::string>();
+        if (member(*parsed, "detail").is_string()) return member(*parsed, "detail").get<std::string>();
+        if (member(*parsed, "message").is_string()) return member(*parsed, "message").get<std::string>();
     }
     return body.empty() ? "no details" : body;
 }
@@ -62,9 +64,14 @@ ChatOutcome callChat(const ChatCall& call) {
     }
     const auto parsed = json::parse(response.body);
     const json::Json* content = nullptr;
-    if (parsed && parsed->is_object() && (*parsed)["choices"].is_array() && !(*parsed)["choices"].empty()) {
-        const auto& message = (*parsed)["choices"][0]["message"];
-        if (message.is_object() && message.contains("content")) content = &message["content"];
+    if (parsed) {
+        const auto& choices = member(*parsed, "choices");
+        if (choices.is_array() && !choices.empty()) {
+            const auto& message = member(choices[0], "message");
+            if (const auto it = message.is_object() ? message.find("content") : message.end();
+                it != message.end())
+                content = &*it;
+        }
     }
     if (!content) {
         outcome.status = 502;

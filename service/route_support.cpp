@@ -78,6 +78,13 @@ std::string requireQuery(const httplib::Request& req, const char* key) {
     return value;
 }
 
+const json::Json& member(const json::Json& object, const char* key) {
+    static const json::Json null;
+    if (!object.is_object()) return null;
+    const auto it = object.find(key);
+    return it == object.end() ? null : *it;
+}
+
 std::optional<std::string> bearerToken(const httplib::Request& req) {
     const std::string header = req.get_header_value("Authorization");
     constexpr std::string_view prefix = "Bearer ";

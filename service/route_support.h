@@ -44,6 +44,10 @@ std::optional<std::string> optionalText(const json::Json& body, const char* key)
 // A query parameter that must be present and non-empty, or 400.
 std::string requireQuery(const httplib::Request& req, const char* key);
 
+// A member of a JSON object, or null when absent (or not an object). Reading
+// a missing key through a const operator[] is undefined; this never is.
+const json::Json& member(const json::Json& object, const char* key);
+
 // The token of an "Authorization: Bearer <token>" header.
 std::optional<std::string> bearerToken(const httplib::Request& req);
 

@@ -108,11 +108,11 @@ void registerSiteRoutes(httplib::Server& server, ServiceContext& ctx) {
             }
             if (!text) return;
             const auto description = json::parse(*text);
-            if (!description || !description->is_object() || !(*description)["version"].is_string()) {
+            if (!description || !description->is_object() || !member(*description, "version").is_string()) {
                 log::line("[updates]", "release description without a version; answering no update");
                 return;
             }
-            if (compareVersions((*description)["version"].get<std::string>(), current) <= 0) return;
+            if (compareVersions(member(*description, "version").get<std::string>(), current) <= 0) return;
             res.status = 200;
             res.set_content(*text, "application/json; charset=utf-8");
         }));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <poll.h>
 #include <stdexcept>
@@ -110,6 +111,9 @@ void ServiceProcess::stop() noexcept {
         if (!reaped) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, &status, 0);
+        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            // A crash or a sanitizer report: show what the service wrote.
+            std::cerr << "brimvale-service ended abnormally (status " << status << "):\n" << log() << std::endl;
         }
         m_pid = -1;
     }
