@@ -9,6 +9,7 @@
 #include "library/manifest.h"
 #include "library/page_record.h"
 #include "library/page_types.h"
+#include "library/record_scan.h"
 #include "library/slug.h"
 #include "library/storage_paths.h"
 #include "support/errors.h"
@@ -211,10 +212,30 @@ std::optional<Json> readPageById(const LibraryContext& library, const std::strin
 }
 
 std::optional<Json> findPageBySlug(const LibraryContext& library, const std::string& slug) {
-    const Json pages = listPages(library);
-    for (const auto& summary : pages)
-        if (stringField(summary, "slug") == slug) return summary;
-    return std::nullopt;
+    // Only the top-level keys are read from every record; the few matches
+    // are parsed in full to pick the most recently updated one, as the list
+    // order would.
+    std::optional<Json> best;
+    auto lock = lockLibrary(library.path);
+    const std::string dir = folder(library, StoragePaths::pages);
+    for (const auto& name : fsListFiles(dir)) {
+        if (!isJsonName(name)) continue;
+        std::optional<std::string> text;
+        try {
+            text = fsReadText(dir + "/" + name);
+        } catch (const IoError&) {
+            continue;
+        }
+        if (!text) continue;
+        const auto keys = scanRecordKeys(*text);
+        if (!keys || keys->deleted || keys->slug != slug) continue;
+        const auto record = json::parse(*text);
+        if (!record || !record->is_object()) continue;
+        Json summary = pageSummary(*record, false);
+        if (!best || stringField(summary, "updatedAt") > stringField(*best, "updatedAt"))
+            best = std::move(summary);
+    }
+    return best;
 }
 
 std::optional<Json> readPageBySlug(const LibraryContext& library, const std::string& slug) {

@@ -38,7 +38,11 @@ library::LibraryLocation libraryLocationOf(Engine& engine) {
 
 library::LibraryContext currentLibrary(Engine& engine) {
     auto location = libraryLocationOf(engine);
-    return {location.getLibraryPath(), location.getUserIdHint().value_or(""), &engine.events()};
+    std::string path = location.getLibraryPath();
+    // The no-account path is a placeholder, not a folder to create at the
+    // root of the disk.
+    if (path == library::kNoAccountLibraryPath) throw Error("Unauthorized", "No account is signed in");
+    return {std::move(path), location.getUserIdHint().value_or(""), &engine.events()};
 }
 
 void registerLibraryCommands(CommandTable& table, Engine& engine) {

@@ -19,7 +19,8 @@ class CommandTable;
 void registerLibraryCommands(CommandTable& table, Engine& engine);
 
 // The current account's library location, and the library every command
-// acts on (looked up afresh each time, so a changed setting applies at once).
+// acts on (looked up afresh each time, so a changed setting applies at once;
+// "Unauthorized" while no account is signed in).
 library::LibraryLocation libraryLocationOf(Engine& engine);
 library::LibraryContext currentLibrary(Engine& engine);
 

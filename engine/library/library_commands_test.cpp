@@ -4,6 +4,7 @@
 #include "commands/engine.h"
 #include "library/file_layer.h"
 #include "support/base64.h"
+#include "support/errors.h"
 #include "testing/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
@@ -60,6 +61,14 @@ TEST_F(LibraryCommandsTest, RunsAnEntryThroughItsLife) {
     EXPECT_EQ(reasons, (std::vector<std::string>{"created", "soft-deleted", "restored", "soft-deleted",
                                                  "purged", "trash-emptied"}));
     EXPECT_TRUE(library::fsExists(libraryPath + "/tombstones.json"));
+}
+
+TEST_F(LibraryCommandsTest, RefusesLibraryWorkWhileSignedOut) {
+    engine.account().clear();
+    EXPECT_EQ(call("getLibraryPath"), "/__brimvale_no_account__/library");
+    EXPECT_THROW(call("createPage", Json{{"html", "x"}}), Error);
+    EXPECT_THROW(call("listPages"), Error);
+    EXPECT_FALSE(library::fsExists("/__brimvale_no_account__"));
 }
 
 TEST_F(LibraryCommandsTest, SavesImagesAndConvertsDocuments) {

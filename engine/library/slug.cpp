@@ -3,6 +3,7 @@
 
 #include "content/plain_text.h"
 #include "library/file_layer.h"
+#include "library/record_scan.h"
 #include "library/storage_paths.h"
 #include "support/json_text.h"
 
@@ -64,18 +65,14 @@ std::string uniqueSlug(const LibraryContext& library, std::string_view title,
     std::unordered_set<std::string> taken;
     for (const auto& name : fsListFiles(dir)) {
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        std::optional<json::Json> record;
+        std::optional<RecordKeys> keys;
         try {
-            if (const auto text = fsReadText(dir + "/" + name)) record = json::parse(*text);
+            if (const auto text = fsReadText(dir + "/" + name)) keys = scanRecordKeys(*text);
         } catch (const std::exception&) {
         }
-        if (!record || !record->is_object()) continue;
-        const auto id = record->find("id");
-        if (ignoreId && id != record->end() && id->is_string() &&
-            id->get_ref<const std::string&>() == *ignoreId)
-            continue;
-        const auto slug = record->find("slug");
-        if (slug != record->end() && slug->is_string()) taken.insert(slug->get<std::string>());
+        if (!keys) continue;
+        if (ignoreId && keys->id == *ignoreId) continue;
+        if (keys->slug) taken.insert(std::move(*keys->slug));
     }
     if (!taken.count(base)) return base;
     for (int n = 2; n <= 999; ++n) {

@@ -52,6 +52,7 @@ TEST(UniqueSlug, CountsOnlyLiveParsableRecords) {
     fsWriteText(dir.path() + "/pages/broken.json", R"({"id":"c","slug":"x-3")");
     fsWriteText(dir.path() + "/pages/notes.txt", R"({"id":"d","slug":"x-3"})");
     fsWriteText(dir.path() + "/trash/e.json", R"({"id":"e","slug":"x-3"})");
+    fsWriteText(dir.path() + "/pages/n.json", R"({"id":"n","meta":{"slug":"y"},"list":[{"slug":"y"}]})");
     EXPECT_EQ(uniqueSlug(library, "X"), "x-3");
     EXPECT_EQ(uniqueSlug(library, "X", std::string("a")), "x");
     EXPECT_EQ(uniqueSlug(library, "Y"), "y");
