@@ -1,0 +1,5 @@
+import { Placeholder } from '../../main/Placeholder';
+
+export function SettingsView() {
+  return <Placeholder name="Settings" />;
+}

@@ -1,0 +1,118 @@
+import { act, render, screen } from '@testing-library/react';
+import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installTransport } from '../bridge';
+import { resetServiceBaseUrl } from '../core/serviceUrl';
+import { deferred, FakeTransport } from '../test/fakeTransport';
+import { ROUTER_FUTURE } from './routerFuture';
+import { SessionGate } from './SessionGate';
+
+let navigate: NavigateFunction;
+
+function Probe() {
+  const location = useLocation();
+  navigate = useNavigate();
+  return <output data-testid="path">{location.pathname}</output>;
+}
+
+const path = () => screen.getByTestId('path').textContent;
+
+function start(fake: FakeTransport, at: string) {
+  installTransport(fake);
+  return render(
+    <MemoryRouter initialEntries={[at]} future={ROUTER_FUTURE}>
+      <SessionGate />
+      <Probe />
+    </MemoryRouter>,
+  );
+}
+
+const host = (boot: () => unknown) =>
+  new FakeTransport({ boot, serviceBaseUrl: () => 'http://127.0.0.1:3000', appVersion: () => '1.2.1' });
+
+const signedIn = (stage: string) => () => ({ stage, user: { id: 'u1', email: 'a@b.c' } });
+
+beforeEach(() => resetServiceBaseUrl());
+afterEach(() => vi.restoreAllMocks());
+
+describe('SessionGate', () => {
+  it('shows the check spinner, then sign-in at "/login" whatever path was opened', async () => {
+    const gate = deferred<unknown>();
+    const fake = host(() => gate.promise);
+    start(fake, '/entry/some-slug');
+    expect(screen.getByText('验证登录…')).toBeTruthy();
+    await act(async () => gate.resolve({ stage: 'login', user: null }));
+    expect(await screen.findByRole('heading', { name: '欢迎回来' })).toBeTruthy();
+    expect(path()).toBe('/login');
+  });
+
+  it('sends a failed boot to sign-in', async () => {
+    start(
+      host(() => {
+        throw { name: 'NetworkError', message: 'down' };
+      }),
+      '/',
+    );
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(await screen.findByRole('heading', { name: '欢迎回来' })).toBeTruthy();
+    expect(path()).toBe('/login');
+  });
+
+  it('keeps a restoring account on "/restore" only', async () => {
+    start(host(signedIn('restore')), '/settings');
+    expect(await screen.findByRole('heading', { name: 'Restore' })).toBeTruthy();
+    expect(path()).toBe('/restore');
+    act(() => navigate('/'));
+    expect(path()).toBe('/restore');
+  });
+
+  it.each([
+    ['/login', '/', 'HomeView'],
+    ['/register', '/', 'HomeView'],
+    ['/no/such/path', '/', 'HomeView'],
+    ['/recycle-bin', '/recycle-bin', 'RecycleBinView'],
+    ['/entry/%E6%A1%A3', '/entry/%E6%A1%A3', 'EntryDetail'],
+    ['/restore', '/restore', 'Restore'],
+  ])('ready: %s leads to %s', async (from, to, heading) => {
+    start(host(signedIn('ready')), from);
+    expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
+    expect(path()).toBe(to);
+  });
+
+  it('returns to sign-in when the session expires', async () => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    let stage = 'ready';
+    const fake = host(() => ({ stage, user: stage === 'ready' ? { id: 'u1' } : null }));
+    start(fake, '/settings');
+    expect(await screen.findByRole('heading', { name: 'Settings' })).toBeTruthy();
+    stage = 'login';
+    act(() => fake.emit('session-expired', { reason: 'refresh_failed' }));
+    expect(await screen.findByRole('heading', { name: '欢迎回来' })).toBeTruthy();
+    expect(path()).toBe('/login');
+    expect(log).toHaveBeenCalledWith('[auth] session expired, reason =', 'refresh_failed');
+  });
+
+  it('ignores the answer of a boot run overtaken by a newer one', async () => {
+    const runs = [deferred<unknown>(), deferred<unknown>()];
+    let n = 0;
+    const fake = host(() => runs[n++].promise);
+    start(fake, '/');
+    act(() => navigate('/register'));
+    expect(fake.callsOf('boot')).toHaveLength(2);
+    await act(async () => runs[1].resolve({ stage: 'login', user: null }));
+    expect(await screen.findByRole('heading', { name: '创建账号' })).toBeTruthy();
+    await act(async () => runs[0].resolve({ stage: 'ready', user: { id: 'u1' } }));
+    expect(screen.queryByRole('heading', { name: 'HomeView' })).toBeNull();
+    expect(path()).toBe('/register');
+  });
+
+  it('shows the library spinner when the engine reports the storage step', async () => {
+    const run = deferred<unknown>();
+    const fake = host(() => run.promise);
+    start(fake, '/');
+    act(() => fake.emit('boot-stage', { stage: 'storage' }));
+    expect(screen.getByText('初始化本地库…')).toBeTruthy();
+    await act(async () => run.resolve({ stage: 'ready', user: { id: 'u1' } }));
+    expect(await screen.findByRole('heading', { name: 'HomeView' })).toBeTruthy();
+  });
+});

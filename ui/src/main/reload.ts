@@ -1,0 +1,4 @@
+/** Restarts the page from its boot; kept apart so tests can watch it. */
+export function reloadPage(): void {
+  window.location.reload();
+}

@@ -1,0 +1,5 @@
+import { Placeholder } from '../../main/Placeholder';
+
+export function EntryDetail() {
+  return <Placeholder name="EntryDetail" />;
+}
