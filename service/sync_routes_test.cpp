@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 namespace brimvale::service {
 namespace {
 
@@ -116,6 +120,26 @@ TEST_F(SyncRoutes, BasesAndChangesetsShareOneGrowingSequence) {
 
     // Sequences are per library.
     EXPECT_EQ(postChangeset(alice, "lib-2").body["seq"], 1);
+}
+
+TEST_F(SyncRoutes, ConcurrentUploadsGetDistinctConsecutiveSequenceNumbers) {
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::set<std::int64_t> seqs;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 5; ++i) {
+                auto answer = (i % 2 ? postBase(alice, "busy") : postChangeset(alice, "busy"));
+                std::lock_guard lock(mutex);
+                seqs.insert(answer.body.value("seq", std::int64_t{0}));
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(seqs.size(), 20u);
+    EXPECT_EQ(*seqs.begin(), 1);
+    EXPECT_EQ(*seqs.rbegin(), 20);
+    EXPECT_EQ(get("/api/sync/state?libraryId=busy", alice).body["latestSeq"], 20);
 }
 
 TEST_F(SyncRoutes, KeepsTenBasesAndDemandsResyncBeforeDroppedChangesets) {
