@@ -9,13 +9,14 @@ export interface PasswordFieldProps {
   describedBy?: string;
 }
 
-function EyeIcon({ open }: { open: boolean }) {
+/** Draws the action: an open eye to show, a struck one to hide. */
+function EyeIcon({ struck }: { struck: boolean }) {
   return (
     <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8"
       strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
       <path d="M2 12s3.5-7 10-7 10 7 10 7-3.5 7-10 7S2 12 2 12z" />
       <circle cx="12" cy="12" r="3" />
-      {!open && <path d="M4 4l16 16" />}
+      {struck && <path d="M4 4l16 16" />}
     </svg>
   );
 }
@@ -46,7 +47,7 @@ export function PasswordField({ id, value, onChange, autoComplete, placeholder, 
         aria-pressed={shown}
         onClick={() => setShown((s) => !s)}
       >
-        <EyeIcon open={shown} />
+        <EyeIcon struck={shown} />
       </button>
     </div>
   );

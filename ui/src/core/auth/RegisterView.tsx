@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { isApiException, register } from '../../bridge';
 import { reloadPage } from '../../main/reload';
@@ -30,9 +30,6 @@ export function RegisterView() {
   const [busy, setBusy] = useState(false);
   const [created, setCreated] = useState(false);
   const base = useServiceBaseUrl();
-  const reloadTimer = useRef<ReturnType<typeof setTimeout>>();
-
-  useEffect(() => () => clearTimeout(reloadTimer.current), []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
@@ -57,7 +54,8 @@ export function RegisterView() {
     }
     setBusy(false);
     setCreated(true);
-    reloadTimer.current = setTimeout(reloadPage, RELOAD_AFTER_REGISTER_MS);
+    // Not cancelled on unmount: the new session must start from a fresh page.
+    setTimeout(reloadPage, RELOAD_AFTER_REGISTER_MS);
   };
 
   return (
