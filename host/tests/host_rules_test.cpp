@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "asset_server.h"
+#include "file_scope.h"
+#include "navigation_rules.h"
+#include "security_policy.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <map>
+
+using namespace brimvale::host;
+
+class HostRulesTest : public QObject {
+    Q_OBJECT
+
+private:
+    AssetServer fixtureServer() {
+        static const std::map<std::string, std::string> files{
+            {"/index.html", "<!doctype html><html lang=\"zh-CN\"><head><title>t</title></head><body></body></html>"},
+            {"/about.html", "<html><body>about</body></html>"},
+            {"/docs/index.html", "<html><HEAD lang=x></HEAD>docs</html>"},
+            {"/assets/app-1a2b.js", "console.log(1)"},
+            {"/assets/inter-latin-400-normal.woff2", "wOF2"},
+        };
+        return AssetServer(
+            [](std::string_view key) -> std::optional<std::string> {
+                const auto it = files.find(std::string(key));
+                if (it == files.end()) return std::nullopt;
+                return it->second;
+            },
+            SecurityPolicy{QStringLiteral("https://api.example.com"), {QStringLiteral("sha256-abc=")}});
+    }
+
+private slots:
+    void servesByTheFallbackRules_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("contains");
+        QTest::addColumn<QByteArray>("type");
+        QTest::newRow("empty") << "" << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("root") << "/" << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("client route") << "/entry/some-slug?x=1#top" << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow(".html appended") << "/about" << "about" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("/index.html appended") << "/docs/" << "docs" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("script") << "/assets/app-1a2b.js?v=2" << "console.log" << QByteArray("text/javascript; charset=utf-8");
+        QTest::newRow("font") << "/assets/inter-latin-400-normal.woff2" << "wOF2" << QByteArray("font/woff2");
+    }
+    void servesByTheFallbackRules() {
+        QFETCH(QString, path);
+        QFETCH(QString, contains);
+        QFETCH(QByteArray, type);
+        const auto served = fixtureServer().serve(path);
+        QVERIFY(served.has_value());
+        QVERIFY2(served->body.contains(contains.toUtf8()), served->body.constData());
+        QCOMPARE(served->contentType, type);
+    }
+
+    void injectsThePolicyFirstInHeadOfEveryHtmlResponse() {
+        const auto index = fixtureServer().serve("/");
+        const QByteArray expectedStart = "<!doctype html><html lang=\"zh-CN\"><head><meta http-equiv=\"Content-Security-Policy\"";
+        QVERIFY2(index->body.startsWith(expectedStart), index->body.constData());
+        QVERIFY(index->body.contains("script-src 'self' 'wasm-unsafe-eval' 'sha256-abc='"));
+        QVERIFY(index->body.contains("connect-src 'self' ipc: http://ipc.localhost https://api.example.com"));
+        QVERIFY(index->body.contains("object-src 'none'; base-uri 'none'"));
+        QCOMPARE(index->body.count("Content-Security-Policy"), 1);
+        const auto docs = fixtureServer().serve("/docs");
+        QVERIFY2(docs->body.startsWith("<html><HEAD lang=x><meta http-equiv"), docs->body.constData());
+        const auto noHead = fixtureServer().serve("/about");
+        QVERIFY2(noHead->body.startsWith("<html><head><meta http-equiv"), noHead->body.constData());
+        QVERIFY(!fixtureServer().serve("/assets/app-1a2b.js")->body.contains("Content-Security-Policy"));
+    }
+
+    void policyHashesScriptsAndNamesTheServiceOrigin() {
+        // echo -n 'alert(1)' | openssl dgst -sha256 -binary | base64
+        QCOMPARE(scriptHash("alert(1)"), QStringLiteral("sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI="));
+        QCOMPARE(originOf("https://api.example.com/path?q"), QStringLiteral("https://api.example.com"));
+        QCOMPARE(originOf("http://127.0.0.1:3000/"), QStringLiteral("http://127.0.0.1:3000"));
+        QCOMPARE(originOf("not a url"), QString());
+    }
+
+    void legalWindowsStayOnTheirPage_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("same") << "https://s.example/terms?embed=1" << true;
+        QTest::newRow("slash") << "https://s.example/terms?embed=1/" << true;
+        QTest::newRow("anchor") << "https://s.example/terms?embed=1#section-2" << true;
+        QTest::newRow("other page") << "https://s.example/privacy?embed=1" << false;
+        QTest::newRow("without embed") << "https://s.example/terms" << false;
+        QTest::newRow("prefix trick") << "https://s.example/terms?embed=10" << false;
+        QTest::newRow("other site") << "https://evil.example/terms?embed=1" << false;
+    }
+    void legalWindowsStayOnTheirPage() {
+        QFETCH(QString, target);
+        QFETCH(bool, allowed);
+        QCOMPARE(isLegalNavigationAllowed(QStringLiteral("https://s.example/terms?embed=1"), target), allowed);
+    }
+
+    void opensOnlyWebMailAndPhoneAddresses() {
+        for (const char* ok : {"https://a.example/x", "http://a.example", "mailto:a@b.c", "tel:+123", "HTTPS://A.EXAMPLE"})
+            QVERIFY2(isExternallyOpenable(ok), ok);
+        for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://a.example", "brimvale://app/", "", "smb://x/y"})
+            QVERIFY2(!isExternallyOpenable(bad), bad);
+        QVERIFY(parseAbsoluteUrl("https://s.example/terms?embed=1").ok);
+        const ParsedUrl bad = parseAbsoluteUrl("/terms");
+        QVERIFY(!bad.ok);
+        QVERIFY(!bad.error.isEmpty());
+        QVERIFY(!parseAbsoluteUrl("http://exa mple.com/").ok);
+    }
+
+    void fileScopeResolvesLinksAndRelativeSteps() {
+        QTemporaryDir root;
+        const QString allowed = root.filePath("data");
+        const QString outside = root.filePath("outside");
+        QDir().mkpath(allowed + "/QtWebEngine");
+        QDir().mkpath(outside);
+        QFile(outside + "/secret.txt").open(QIODevice::WriteOnly);
+        QFile(allowed + "/img.png").open(QIODevice::WriteOnly);
+        QFile::link(outside, allowed + "/link");
+        FileScope scope;
+        scope.allow(allowed);
+        scope.deny(allowed + "/QtWebEngine");
+        QVERIFY(scope.contains(allowed + "/img.png"));
+        QVERIFY(scope.contains(allowed + "/media/not-yet.png"));
+        QVERIFY(!scope.contains(allowed + "/../outside/secret.txt"));
+        QVERIFY(!scope.contains(allowed + "/link/secret.txt"));
+        QVERIFY(!scope.contains(allowed + "/QtWebEngine/Cookies"));
+        QVERIFY(!scope.contains(allowed + "x/img.png"));
+        QVERIFY(!scope.contains("relative/img.png"));
+        QVERIFY(!scope.contains(outside + "/secret.txt"));
+    }
+};
+
+QTEST_GUILESS_MAIN(HostRulesTest)
+#include "host_rules_test.moc"

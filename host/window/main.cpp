@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+// Brimvale Desktop: the window, the embedded client and its bridge to the
+// engine.
+#include "app_config.h"
+#include "app_scheme_handler.h"
+#include "bridge.h"
+#include "embedded_assets.h"
+#include "file_scope.h"
+#include "keychain_secret_store.h"
+#include "legal_windows.h"
+#include "main_page.h"
+#include "native_operations.h"
+
+#include "commands/engine.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QStandardPaths>
+#include <QWebChannel>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+#include <iostream>
+#include <memory>
+
+using namespace brimvale;
+using namespace brimvale::host;
+
+namespace {
+
+QByteArray webChannelScript() {
+    QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("qwebchannel.js is missing from Qt's resources");
+    return file.readAll();
+}
+
+// Everything the window needs, in start-up order; destroyed in reverse.
+struct Application {
+    KeychainSecretStore secrets;
+    std::unique_ptr<Engine> engine;
+    LegalWindows legal;
+    std::unique_ptr<MainView> view;
+    std::unique_ptr<NativeOperations> native;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<QWebChannel> channel;
+    FileScope scope;
+
+    void start() {
+        const QString serviceUrl = serviceBaseUrl();
+        EngineConfig config;
+        config.dataDir = dataDirectory().toStdString();
+        config.serviceUrl = serviceUrl.toStdString();
+        engine = std::make_unique<Engine>(config, secrets);
+
+        QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+        const QByteArray channelJs = webChannelScript();
+        SecurityPolicy policy{originOf(serviceUrl), {scriptHash(channelJs)}};
+        AssetServer server(
+            [](std::string_view key) -> std::optional<std::string> {
+                const EmbeddedAsset* asset = findEmbeddedAsset(key);
+                if (!asset) return std::nullopt;
+                return decompressAsset(*asset);
+            },
+            policy);
+        // Scheme handlers are children of the profile.
+        profile->installUrlSchemeHandler(AppSchemeHandler::kScheme,
+                                         std::make_unique<AppSchemeHandler>(std::move(server), profile).release());
+
+        scope.allow(QString::fromStdString(config.dataDir));
+        scope.allow(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        if (!profile->persistentStoragePath().isEmpty()) scope.deny(profile->persistentStoragePath());
+        if (!profile->cachePath().isEmpty()) scope.deny(profile->cachePath());
+        Engine* eng = engine.get();
+        profile->installUrlSchemeHandler(
+            LocalFileSchemeHandler::kScheme,
+            std::make_unique<LocalFileSchemeHandler>(
+                [this, eng](const QString& path) {
+                    if (scope.contains(path)) return true;
+                    // The current library folder, wherever the user put it.
+                    if (!eng->commands().has("getLibraryPath")) return false;
+                    try {
+                        const auto dir = eng->commands().dispatch("getLibraryPath", json::Json::object());
+                        if (!dir.is_string()) return false;
+                        FileScope library;
+                        library.allow(QString::fromStdString(dir.get<std::string>()));
+                        return library.contains(path);
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                },
+                profile)
+                .release());
+
+        view = std::make_unique<MainView>();
+        auto page = std::make_unique<MainPage>(profile, view.get());
+        QWebEngineScript channelScript;
+        channelScript.setName(QStringLiteral("qwebchannel"));
+        channelScript.setSourceCode(QString::fromUtf8(channelJs));
+        channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        channelScript.setWorldId(QWebEngineScript::MainWorld);
+        channelScript.setRunsOnSubFrames(false);
+        page->scripts().insert(channelScript);
+
+        native = std::make_unique<NativeOperations>(view.get(), legal, serviceUrl);
+        bridge = std::make_unique<Bridge>(*engine, *native);
+        channel = std::make_unique<QWebChannel>();
+        channel->registerObject(QStringLiteral("brimvale"), bridge.get());
+        page->setWebChannel(channel.get(), QWebEngineScript::MainWorld);
+        view->setPage(page.release()); // the view's child
+
+        view->setWindowTitle(AppConfig::windowTitle());
+        view->resize(1280, 820);
+        view->setMinimumSize(960, 640);
+        view->load(QUrl(QStringLiteral("brimvale://app/index.html")));
+        view->show();
+    }
+
+    ~Application() {
+        bridge.reset(); // waits for running commands
+        view.reset();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    registerUrlSchemes();
+    QApplication app(argc, argv);
+    applyApplicationIdentity();
+    QApplication::setApplicationDisplayName(AppConfig::productName());
+
+    Application application;
+    try {
+        application.start();
+    } catch (const std::exception& e) {
+        std::cerr << "Brimvale Desktop failed to start: " << e.what() << std::endl;
+        return 1;
+    }
+    return app.exec();
+}

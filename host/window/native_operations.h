@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "support/json_text.h"
+
+#include <QString>
+
+#include <functional>
+#include <set>
+#include <string>
+
+class QWidget;
+
+namespace brimvale::host {
+
+class LegalWindows;
+
+// The host's own operations for the page: dialogs, message and yes/no
+// boxes, opening URLs, the application version, local-file URLs and the
+// legal windows. All run on the UI thread and answer through `done`, later
+// for anything that waits on the user.
+class NativeOperations {
+public:
+    using Done = std::function<void(bool ok, const json::Json& result)>;
+
+    NativeOperations(QWidget* window, LegalWindows& legal, QString serviceBaseUrl)
+        : m_window(window), m_legal(legal), m_serviceBaseUrl(std::move(serviceBaseUrl)) {}
+
+    bool handles(const std::string& name) const;
+    void run(const std::string& name, const json::Json& args, Done done);
+
+    static std::set<std::string> names();
+
+private:
+    QWidget* m_window;
+    LegalWindows& m_legal;
+    QString m_serviceBaseUrl;
+};
+
+// "asset://localhost/" + the percent-encoded absolute path.
+QString localFileUrl(const QString& absolutePath);
+
+} // namespace brimvale::host
