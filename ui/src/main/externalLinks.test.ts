@@ -76,6 +76,19 @@ describe('external link interception', () => {
     expect(deps.openLegalWindow).not.toHaveBeenCalled();
   });
 
+  it('leaves a click that something before it already handled', async () => {
+    setup(true);
+    const early = (e: Event) => e.preventDefault();
+    window.addEventListener('click', early, true);
+    try {
+      await click('https://example.com/');
+    } finally {
+      window.removeEventListener('click', early, true);
+    }
+    expect(deps.openUrl).not.toHaveBeenCalled();
+    expect(pageHandler).toHaveBeenCalledTimes(1);
+  });
+
   it('opens even the terms page in a new browser window outside the host', async () => {
     setup(false);
     expect(await click(`${BASE}/terms`)).toBe(false);

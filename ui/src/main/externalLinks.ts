@@ -47,6 +47,7 @@ async function openExternal(address: string, deps: LinkDeps): Promise<void> {
  */
 export function installLinkInterception(doc: Document = document, deps: LinkDeps = defaultDeps): () => void {
   const onClick = (event: MouseEvent) => {
+    if (event.defaultPrevented) return;
     const target = event.target;
     if (!(target instanceof Element)) return;
     const link = target.closest('a[href]');
