@@ -88,7 +88,8 @@ void registerIngestRoutes(httplib::Server& server, ServiceContext& ctx) {
                                             {"content", "网址：" + page.finalUrl + "\n\n" +
                                                             pageText(extracted, kModelInputChars)}}}),
                           0.2,
-                          4000};
+                          4000,
+                          ctx.config.llmMaxOutputTokens};
             while (!call.baseUrl.empty() && call.baseUrl.back() == '/')
                 call.baseUrl.pop_back();
             const ChatOutcome outcome = callChat(call);

@@ -76,6 +76,8 @@ ChatCall byokCall(const ServiceContext& ctx, const Json& body, bool testOnly) {
     }
     if (model->size() > 200) throw HttpError{400, "model 过长"};
     call.model = *model;
+    for (const auto& known : provider->models)
+        if (known.slug == call.model) call.outputLimit = known.maxOutputTokens;
     call.apiKey = optionalText(body, "apiKey").value_or("");
     if (call.apiKey.empty() && !provider->keyOptional) throw HttpError{400, "自带密钥模式需要 apiKey"};
     return call;
@@ -86,6 +88,7 @@ ChatCall platformCall(const ServiceConfig& config) {
     call.baseUrl = trimmedBase(config.llmBaseUrl);
     call.model = config.llmModel;
     call.apiKey = config.llmApiKey;
+    call.outputLimit = config.llmMaxOutputTokens;
     return call;
 }
 

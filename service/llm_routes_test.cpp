@@ -80,11 +80,12 @@ class LlmRoutes : public ::testing::Test {
     void SetUp() override {
         files::writeAtomic(dir.file("key"), kPlatformKey + "\n");
         const Json catalog{
-            {"providers",
-             Json::array({Json{{"slug", "scripted"},
-                               {"name", "Scripted"},
-                               {"baseUrl", model.baseUrl()},
-                               {"models", Json::array({Json{{"slug", "own-model"}, {"name", "Own"}}})}}})}};
+            {"providers", Json::array({Json{{"slug", "scripted"},
+                                            {"name", "Scripted"},
+                                            {"baseUrl", model.baseUrl()},
+                                            {"models", Json::array({Json{{"slug", "own-model"},
+                                                                         {"name", "Own"},
+                                                                         {"maxOutputTokens", 8192}}})}}})}};
         files::writeAtomic(dir.file("catalog.json"), json::toText(catalog));
         service = std::make_unique<ServiceProcess>(std::vector<std::string>{
             "--llm-base-url", model.baseUrl(), "--llm-model", "platform-model", "--llm-api-key-file",
@@ -146,6 +147,7 @@ TEST_F(LlmRoutes, OwnKeyChatGoesToTheNamedProviderWithTheUsersKeyUncounted) {
     ASSERT_EQ(answer.status, 200) << answer.text;
     EXPECT_EQ(answer.body["content"], "byok answer");
     EXPECT_EQ(model.lastBody()["model"], "own-model");
+    EXPECT_EQ(model.lastBody()["max_tokens"], 8192); // lowered to the model's cap
     EXPECT_EQ(model.lastAuthorization(), "Bearer " + kUserKey);
     EXPECT_EQ(jsonCall(service->url(), "GET", "/api/llm/usage", std::nullopt, token).body["used"], 0);
 }

@@ -5,6 +5,8 @@
 #include "support/errors.h"
 #include "support/http_client.h"
 
+#include <algorithm>
+
 namespace brimvale::service {
 namespace {
 
@@ -40,7 +42,9 @@ std::string upstreamErrorText(const std::string& body) {
 ChatOutcome callChat(const ChatCall& call) {
     json::Json body{{"model", call.model}, {"messages", call.messages}, {"stream", false}};
     if (call.temperature) body["temperature"] = *call.temperature;
-    if (call.maxTokens) body["max_tokens"] = *call.maxTokens;
+    if (call.maxTokens)
+        body["max_tokens"] =
+            call.outputLimit > 0 ? std::min(*call.maxTokens, call.outputLimit) : *call.maxTokens;
 
     http::Request request;
     request.method = "POST";

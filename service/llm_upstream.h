@@ -17,6 +17,9 @@ struct ChatCall {
     json::Json messages;
     std::optional<double> temperature;
     std::optional<std::int64_t> maxTokens;
+    // The model's own cap on max_tokens (0: none known). Requests above it are
+    // lowered to it rather than refused by the provider.
+    std::int64_t outputLimit = 0;
 };
 
 struct ChatOutcome {

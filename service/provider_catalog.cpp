@@ -47,9 +47,12 @@ ProviderCatalog ProviderCatalog::fromJson(const json::Json& document) {
             for (const auto& m : *models) {
                 if (!m.is_object()) throw std::runtime_error(provider.slug + ": a model is not an object");
                 const std::string slug = textField(m, "slug", provider.slug);
-                provider.models.push_back({slug, m.contains("name") && m["name"].is_string()
-                                                     ? m["name"].get<std::string>()
-                                                     : slug});
+                ProviderModel model{slug, slug, 0};
+                if (const auto name = m.find("name"); name != m.end() && name->is_string())
+                    model.name = *name;
+                if (const auto cap = m.find("maxOutputTokens"); cap != m.end() && cap->is_number_integer())
+                    model.maxOutputTokens = cap->get<std::int64_t>();
+                provider.models.push_back(std::move(model));
             }
         if (const auto optional = p.find("keyOptional"); optional != p.end() && optional->is_boolean())
             provider.keyOptional = optional->get<bool>();

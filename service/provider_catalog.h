@@ -3,6 +3,7 @@
 
 #include "support/json_text.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace brimvale::service {
 struct ProviderModel {
     std::string slug;
     std::string name;
+    std::int64_t maxOutputTokens = 0; // the provider's cap on max_tokens; 0: none known
 };
 
 // An OpenAI-compatible provider: requests go to baseUrl + "/chat/completions".

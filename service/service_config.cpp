@@ -83,6 +83,10 @@ const std::vector<Option>& options() {
          }},
         {nullptr, "BRIMVALE_LLM_API_KEY",
          [](ServiceConfig& c, const std::string& v) { c.llmApiKey = trimmed(v); }},
+        {"--llm-max-output-tokens", "BRIMVALE_LLM_MAX_OUTPUT_TOKENS",
+         [](ServiceConfig& c, const std::string& v) {
+             c.llmMaxOutputTokens = toInteger("--llm-max-output-tokens", v, 0);
+         }},
         {"--llm-monthly-quota", "BRIMVALE_LLM_MONTHLY_QUOTA",
          [](ServiceConfig& c, const std::string& v) {
              c.llmMonthlyQuota = toInteger("--llm-monthly-quota", v, 0);
@@ -150,6 +154,7 @@ std::string serviceUsage() {
            "  --llm-base-url URL          platform model upstream (OpenAI-compatible)\n"
            "  --llm-model NAME            platform model\n"
            "  --llm-api-key-file FILE     platform key (or BRIMVALE_LLM_API_KEY)\n"
+           "  --llm-max-output-tokens N   cap on the platform model's max_tokens, 0 = none (0)\n"
            "  --llm-monthly-quota N       platform calls per account and month, 0 = no limit (1000)\n"
            "  --fetch-max-bytes N         largest fetched web page (5242880)\n"
            "  --fetch-timeout SECONDS     web page fetch time limit (15)\n"

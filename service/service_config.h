@@ -30,6 +30,7 @@ struct ServiceConfig {
     std::string llmBaseUrl;  // the platform upstream; empty: platform mode unavailable
     std::string llmModel;
     std::string llmApiKey;               // from the environment or a key file only, never a flag
+    std::int64_t llmMaxOutputTokens = 0; // the platform model's cap on max_tokens; 0: none
     std::int64_t llmMonthlyQuota = 1000; // platform calls per account and month; 0: no limit
 
     std::uint64_t fetchMaxBytes = 5ULL * 1024 * 1024;
