@@ -15,6 +15,7 @@
 #include "support/errors.h"
 #include "support/event_bus.h"
 #include "support/ids.h"
+#include "support/log.h"
 #include "support/timestamp.h"
 
 #include <algorithm>
@@ -42,11 +43,14 @@ std::string folder(const LibraryContext& library, const char* name) {
 }
 
 std::string pageFile(const LibraryContext& library, const char* dir, const std::string& id) {
-    if (!isPlainFileName(id)) throw InvalidArgument("Invalid page id: " + id);
+    if (!isPlainFileName(id)) {
+        log::line("[library]", "refused a page id that is not a plain file name");
+        throw InvalidArgument("Invalid page id: " + id);
+    }
     return folder(library, dir) + "/" + id + ".json";
 }
 
-std::optional<Json> readRecord(const std::string& path) {
+std::optional<Json> readRecord(const std::string& path, bool withDocument = true) {
     std::optional<std::string> text;
     try {
         text = fsReadText(path);
@@ -54,18 +58,19 @@ std::optional<Json> readRecord(const std::string& path) {
         return std::nullopt; // unreadable records are skipped like unparsable ones
     }
     if (!text) return std::nullopt;
-    auto record = json::parse(*text);
+    auto record = withDocument ? json::parse(*text) : parseWithoutDocument(*text);
     if (!record || !record->is_object()) return std::nullopt;
     return record;
 }
 
 // Every parsable record of a folder, each file read and parsed once.
-std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir) {
+// Lists leave the document out: it is most of each record and never shown.
+std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir, bool withDocument = true) {
     std::vector<StoredRecord> out;
     const std::string path = folder(library, dir);
     for (const auto& name : fsListFiles(path)) {
         if (!isJsonName(name)) continue;
-        if (auto record = readRecord(path + "/" + name))
+        if (auto record = readRecord(path + "/" + name, withDocument))
             out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
     }
     return out;
@@ -227,10 +232,12 @@ std::optional<Json> findPageBySlug(const LibraryContext& library, const std::str
             continue;
         }
         if (!text) continue;
-        const auto keys = scanRecordKeys(*text);
-        if (!keys || keys->deleted || keys->slug != slug) continue;
+        const auto keys = scanRecordKeys(*text, true);
+        if (!keys || keys->slug != slug) continue;
         const auto record = json::parse(*text);
-        if (!record || !record->is_object()) continue;
+        if (!record || !record->is_object() || field(*record, "deletedAt") ||
+            stringField(*record, "slug") != slug)
+            continue;
         Json summary = pageSummary(*record, false);
         if (!best || stringField(summary, "updatedAt") > stringField(*best, "updatedAt"))
             best = std::move(summary);
@@ -254,7 +261,7 @@ std::optional<Json> readTrashPageById(const LibraryContext& library, const std::
 std::optional<Json> readTrashPageBySlug(const LibraryContext& library, const std::string& slug) {
     auto lock = lockLibrary(library.path);
     const auto live = liveIds(library);
-    for (const auto& item : scan(library, StoragePaths::trash)) {
+    for (const auto& item : scan(library, StoragePaths::trash, false)) {
         if (live.count(item.id) || stringField(item.record, "slug") != slug) continue;
         return readTrashPageById(library, item.id);
     }
@@ -265,7 +272,13 @@ Json listPages(const LibraryContext& library) {
     std::vector<StoredRecord> records;
     {
         auto lock = lockLibrary(library.path);
-        records = scan(library, StoragePaths::pages);
+        records = scan(library, StoragePaths::pages, false);
+        // The rare record with legacy merge text takes its preview from the
+        // document.
+        for (auto& item : records)
+            if (hasLegacyMergeText(item.record))
+                if (auto full = readRecord(folder(library, StoragePaths::pages) + "/" + item.id + ".json"))
+                    item.record = std::move(*full);
     }
     Json summaries = Json::array();
     for (const auto& item : records)
@@ -279,7 +292,7 @@ Json listTrash(const LibraryContext& library) {
     std::unordered_set<std::string> live;
     {
         auto lock = lockLibrary(library.path);
-        records = scan(library, StoragePaths::trash);
+        records = scan(library, StoragePaths::trash, false);
         live = liveIds(library);
     }
     Json summaries = Json::array();
@@ -447,7 +460,7 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
     prepareManifest(library);
     const std::string dir = folder(library, StoragePaths::trash);
     std::vector<std::string> removed;
-    for (const auto& item : scan(library, StoragePaths::trash)) {
+    for (const auto& item : scan(library, StoragePaths::trash, false)) {
         const std::string deletedAt = stringField(item.record, "deletedAt");
         if (deletedAt.empty() || !(deletedAt < cutoff)) continue;
         fsRemove(dir + "/" + item.id + ".json");
@@ -463,7 +476,7 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
 
 std::optional<std::string> oldestTrashDeletedAt(const LibraryContext& library) {
     auto lock = lockLibrary(library.path);
-    return oldestDeletedAt(scan(library, StoragePaths::trash));
+    return oldestDeletedAt(scan(library, StoragePaths::trash, false));
 }
 
 } // namespace brimvale::library

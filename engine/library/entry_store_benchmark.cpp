@@ -79,6 +79,17 @@ void BM_listPages(benchmark::State& state) {
         benchmark::DoNotOptimize(library::listPages(ctx));
 }
 
+// The floor under every scan: reading the files without parsing them.
+void BM_readFilesOnly(benchmark::State& state) {
+    const auto ctx = context();
+    for (auto _ : state) {
+        size_t bytes = 0;
+        for (const auto& name : library::fsListFiles(ctx.path + "/pages"))
+            bytes += library::fsReadText(ctx.path + "/pages/" + name).value_or("").size();
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
 void BM_readPageBySlug(benchmark::State& state) {
     const auto ctx = context();
     for (auto _ : state)
@@ -104,6 +115,7 @@ void BM_cleanupExpiredTrash(benchmark::State& state) {
         benchmark::DoNotOptimize(library::cleanupExpiredTrash(ctx, 365));
 }
 
+BENCHMARK(BM_readFilesOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_listPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_readPageBySlug)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_createPage)->Unit(benchmark::kMillisecond);

@@ -207,6 +207,17 @@ TEST_F(EntryStoreTest, UpgradesOldRecordsWhenReadById) {
     EXPECT_EQ(fsReadText(file("pages/o.json")).value(), upgraded);
 }
 
+TEST_F(EntryStoreTest, PreviewsLegacyMergeTextFromTheDocument) {
+    const std::string legacy =
+        R"({"schemaVersion":2,"id":"m","slug":"m","content":{"delta":{"ops":[{"insert":"Kept "},
+        {"insert":{"image":"media/a.png"}},{"insert":"text\n"}]},"text":"Kept text<!-- BEGIN-MERGED-FROM: x -->merged"}})";
+    fsWriteText(file("pages/m.json"), legacy);
+    EXPECT_EQ(listPages(library)[0]["preview"], "Kept  text");
+    EXPECT_EQ(fsReadText(file("pages/m.json")).value(), legacy);
+    EXPECT_EQ(readPageById(library, "m").value()["content"]["text"], "Kept  text");
+    EXPECT_NE(fsReadText(file("pages/m.json")).value(), legacy); // repaired on read by id
+}
+
 TEST_F(EntryStoreTest, CleanupPurgesOnlyExpiredEntriesWithoutAnEvent) {
     for (const auto& [id, deletedAt] : {std::pair<std::string, std::string>{"old", daysAgo(30, 1)},
                                         {"recent", daysAgo(29)},

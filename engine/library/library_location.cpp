@@ -6,6 +6,7 @@
 #include "support/errors.h"
 #include "support/ids.h"
 #include "support/kv_store.h"
+#include "support/log.h"
 
 #include <mutex>
 
@@ -43,7 +44,10 @@ std::string LibraryLocation::defaultLibraryPath() {
 }
 
 std::string LibraryLocation::accountLibraryPath(const std::string& accountId) const {
-    if (!isPlainFileName(accountId)) throw InvalidArgument("Invalid account id for a library path");
+    if (!isPlainFileName(accountId)) {
+        log::line("[account]", "refused an account id that is not a plain file name");
+        throw InvalidArgument("Invalid account id for a library path");
+    }
     return m_dataDir + "/accounts/" + accountId + "/library";
 }
 

@@ -16,8 +16,11 @@ class KeyScanner {
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
+    explicit KeyScanner(bool stopEarly) : m_stopEarly(stopEarly) {}
+
     RecordKeys keys;
     bool isObject = false;
+    bool stopped = false;
 
     bool null() { return value(false); }
     bool boolean(bool) { return value(true); }
@@ -29,6 +32,10 @@ class KeyScanner {
         if (m_depth == 1) {
             if (m_key == "id") keys.id = text;
             if (m_key == "slug") keys.slug = text;
+            if (m_stopEarly && keys.id && keys.slug) {
+                stopped = true;
+                return false;
+            }
         }
         return value(true);
     }
@@ -63,16 +70,32 @@ class KeyScanner {
         return true;
     }
 
+    bool m_stopEarly;
     int m_depth = 0;
     std::string m_key;
 };
 
 } // namespace
 
-std::optional<RecordKeys> scanRecordKeys(std::string_view text) {
-    KeyScanner scanner;
-    if (!json::Json::sax_parse(text.begin(), text.end(), &scanner) || !scanner.isObject) return std::nullopt;
+std::optional<RecordKeys> scanRecordKeys(std::string_view text, bool stopEarly) {
+    KeyScanner scanner(stopEarly);
+    const bool parsed = json::Json::sax_parse(text.begin(), text.end(), &scanner);
+    if (!scanner.isObject || (!parsed && !scanner.stopped)) return std::nullopt;
+    scanner.keys.complete = parsed;
     return scanner.keys;
+}
+
+std::optional<json::Json> parseWithoutDocument(std::string_view text) {
+    std::string topKey;
+    const json::Json::parser_callback_t dropDocument = [&topKey](int depth, json::Json::parse_event_t event,
+                                                                 json::Json& parsed) {
+        if (event != json::Json::parse_event_t::key) return true;
+        if (depth == 1) topKey = parsed.get<std::string>();
+        return !(depth == 2 && topKey == "content" && parsed.get_ref<const std::string&>() == "delta");
+    };
+    json::Json record = json::Json::parse(text.begin(), text.end(), dropDocument, false);
+    if (record.is_discarded() || !record.is_object()) return std::nullopt;
+    return record;
 }
 
 } // namespace brimvale::library

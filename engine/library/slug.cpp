@@ -25,6 +25,14 @@ bool keeps(UChar32 c) {
            content::isScriptSpace(static_cast<char32_t>(c));
 }
 
+// base, or base + "-" + digits.
+bool inFamily(const std::string& slug, const std::string& base) {
+    if (slug.compare(0, base.size(), base) != 0) return false;
+    if (slug.size() == base.size()) return true;
+    if (slug.size() < base.size() + 2 || slug[base.size()] != '-') return false;
+    return slug.find_first_not_of("0123456789", base.size() + 1) == std::string::npos;
+}
+
 } // namespace
 
 std::string slugify(std::string_view title) {
@@ -65,14 +73,20 @@ std::string uniqueSlug(const LibraryContext& library, std::string_view title,
     std::unordered_set<std::string> taken;
     for (const auto& name : fsListFiles(dir)) {
         if (name.size() <= 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-        std::optional<RecordKeys> keys;
+        std::optional<std::string> text;
         try {
-            if (const auto text = fsReadText(dir + "/" + name)) keys = scanRecordKeys(*text);
+            text = fsReadText(dir + "/" + name);
         } catch (const std::exception&) {
         }
-        if (!keys) continue;
+        if (!text) continue;
+        auto keys = scanRecordKeys(*text, true);
+        // Only slugs of the base's family can collide; only those records
+        // need to prove they parse.
+        if (!keys || !keys->slug || !inFamily(*keys->slug, base)) continue;
+        if (!keys->complete) keys = scanRecordKeys(*text);
+        if (!keys || !keys->slug) continue;
         if (ignoreId && keys->id == *ignoreId) continue;
-        if (keys->slug) taken.insert(std::move(*keys->slug));
+        taken.insert(std::move(*keys->slug));
     }
     if (!taken.count(base)) return base;
     for (int n = 2; n <= 999; ++n) {
