@@ -331,11 +331,14 @@ Json updatePage(const LibraryContext& library, const Json& input) {
         if (title != oldTitle) page["slug"] = uniqueSlug(library, title, id);
         page["title"] = title;
 
-        const Json* delta = field(input, "delta");
-        const Json document = delta ? *delta : Json{{"ops", Json::array()}};
-        if (!page["content"].is_object()) page["content"] = Json::object();
-        page["content"]["delta"] = document;
-        page["content"]["text"] = content::documentToPlainText(document);
+        // Without a document the content stays: a title or tag change must
+        // not wipe the body.
+        if (const Json* delta = field(input, "delta")) {
+            if (!delta->is_object()) throw InvalidArgument("updatePage: delta must be a document");
+            if (!page["content"].is_object()) page["content"] = Json::object();
+            page["content"]["delta"] = *delta;
+            page["content"]["text"] = content::documentToPlainText(*delta);
+        }
 
         const Json* llm = field(input, "llmResponse");
         if (llm && llm->is_object()) {

@@ -182,6 +182,9 @@ TEST_F(EntryStoreTest, UpdatesTitleSlugContentAndTags) {
     EXPECT_EQ(page["pageTypes"], Json::array({"note"}));
     EXPECT_EQ(page["tags"], Json::array({"m"}));
     EXPECT_EQ(page["version"], 4);
+    page = updatePage(library, Json{{"id", "a"}, {"title", "Renamed"}}); // no document: the body stays
+    EXPECT_EQ(page["content"]["text"], "z");
+    EXPECT_EQ(page["slug"], "renamed");
     try {
         updatePage(library, Json{{"id", "missing"}, {"title", "t"}});
         ADD_FAILURE();
