@@ -129,10 +129,15 @@ std::optional<std::string> oldestDeletedAt(const std::vector<StoredRecord>& tras
     return oldest;
 }
 
+const std::string& updatedAtOf(const Json& summary) {
+    static const std::string none;
+    const Json* value = field(summary, "updatedAt");
+    return value && value->is_string() ? value->get_ref<const std::string&>() : none;
+}
+
 void sortByUpdatedDescending(Json& summaries) {
-    std::stable_sort(summaries.begin(), summaries.end(), [](const Json& a, const Json& b) {
-        return stringField(a, "updatedAt") > stringField(b, "updatedAt");
-    });
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const Json& a, const Json& b) { return updatedAtOf(a) > updatedAtOf(b); });
 }
 
 // A page tombstone only for an entry that really left the recycle bin and
