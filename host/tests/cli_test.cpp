@@ -75,6 +75,30 @@ private slots:
         QCOMPARE(cli.exitCode(), 1);
     }
 
+    void registersAndReadsTheUserAgainstTheReferenceService() {
+#ifdef BRIMVALE_SERVICE_BIN
+        QTemporaryDir serviceDir;
+        QProcess service;
+        service.start(BRIMVALE_SERVICE_BIN, {"--port", "0", "--db", serviceDir.filePath("s.db"),
+                                             "--password-hash-cost", "min"});
+        QVERIFY(service.waitForReadyRead(10000));
+        const QString first = QString::fromUtf8(service.readLine()).trimmed();
+        QVERIFY2(first.startsWith("listening on http://127.0.0.1:"), qPrintable(first));
+        const QString url = first.mid(QStringLiteral("listening on ").size());
+        const Outcome reg = run({"--service-url", url, "invoke", "register",
+                                 R"({"email":"cli@example.com","password":"Correct-Horse-7"})"});
+        QCOMPARE(reg.exitCode, 0);
+        const Outcome me = run({"--service-url", url, "invoke", "currentUser"});
+        QCOMPARE(me.exitCode, 0);
+        QCOMPARE(QString::fromStdString(me.output.value("email", "")), QStringLiteral("cli@example.com"));
+        QVERIFY(!me.raw.contains("access_token"));
+        service.kill();
+        service.waitForFinished();
+#else
+        QSKIP("the reference service is not part of this build");
+#endif
+    }
+
     void rejectsBadUsage() {
         QCOMPARE(run({}).exitCode, 2);
         QCOMPARE(run({"frobnicate"}).exitCode, 2);
