@@ -19,6 +19,8 @@ test('without a session the page lands on sign-in whatever path was opened', asy
   await page.getByRole('heading', { name: '欢迎回来' }).waitFor();
   assert.equal(new URL(page.url()).pathname, '/login');
   assert.equal(await page.title(), 'Brimvale · 桌面版');
+  // The version comes from the host over the bridge.
+  await page.getByText(/^v1\.2\.1 · \d{4} · Made with/).waitFor();
 });
 
 test('every page carries the security policy first in its head', async () => {

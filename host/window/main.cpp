@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QWebChannel>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -92,6 +93,10 @@ struct Application {
                 },
                 profile)
                 .release());
+
+        // Nothing is downloaded through the page (an Alt-click would start one).
+        QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
+                         [](QWebEngineDownloadRequest* download) { download->cancel(); });
 
         view = std::make_unique<MainView>();
         auto page = std::make_unique<MainPage>(profile, view.get());
