@@ -247,6 +247,8 @@ TEST_F(EntryStoreTest, PurgeWritesNoTombstoneForALiveEntry) {
     create("a", "A");
     fsWriteText(file("trash/a.json"), R"({"id":"a","slug":"a","deletedAt":"2026-01-01T00:00:00.000Z"})");
     EXPECT_EQ(listTrash(library).size(), 0u); // shown once, as the live entry
+    EXPECT_EQ(readAllPages(library).size(), 1u);
+    EXPECT_FALSE(readTrashPageBySlug(library, "a").has_value());
     purgePage(library, "a");
     emptyTrash(library);
     EXPECT_TRUE(readTombstones(library).empty());
