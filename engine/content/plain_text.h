@@ -7,11 +7,7 @@
 
 namespace brimvale::content {
 
-// White space as the page's scripts see it (the \s class and trim()): the
-// Unicode space separators, tab, the line terminators, NBSP and U+FEFF.
-bool isScriptSpace(char32_t cp);
-
-// Trims script white space at both ends.
+// Trims white space (as the page's scripts see it, text::isJsWhiteSpace) at both ends.
 std::string trimSpace(std::string_view text);
 
 // Every run of script white space becomes one " "; then trimmed.
@@ -21,10 +17,5 @@ std::string collapseSpace(std::string_view text);
 // code points: a pair cut in half is dropped rather than written out as a
 // lone surrogate, which UTF-8 cannot hold.
 std::string utf16Prefix(std::string_view text, size_t units);
-
-// Decodes one code point at `pos` and advances it; invalid bytes read as
-// U+FFFD one byte at a time.
-char32_t nextCodePoint(std::string_view text, size_t& pos);
-void appendUtf8(std::string& out, char32_t cp);
 
 } // namespace brimvale::content

@@ -2,6 +2,7 @@
 #include "content/safe_link.h"
 
 #include "content/plain_text.h"
+#include "support/utf8_text.h"
 
 #include <curl/curl.h>
 
@@ -87,8 +88,8 @@ std::optional<std::string> safeLinkUrl(std::string_view address) {
     cleaned.reserve(address.size());
     for (size_t pos = 0; pos < address.size();) {
         const size_t start = pos;
-        const char32_t cp = nextCodePoint(address, pos);
-        if (cp < 32 || cp == 127 || isScriptSpace(cp)) continue;
+        const char32_t cp = text::nextCodePoint(address, pos);
+        if (cp < 32 || cp == 127 || text::isJsWhiteSpace(cp)) continue;
         cleaned.append(address.substr(start, pos - start));
     }
     if (cleaned.empty()) return std::nullopt;

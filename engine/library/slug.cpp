@@ -6,6 +6,7 @@
 #include "library/record_scan.h"
 #include "library/storage_paths.h"
 #include "support/json_text.h"
+#include "support/utf8_text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -22,7 +23,7 @@ constexpr int32_t kMaxSlugUnits = 80;
 
 bool keeps(UChar32 c) {
     return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0 || c == '-' ||
-           content::isScriptSpace(static_cast<char32_t>(c));
+           text::isJsWhiteSpace(static_cast<char32_t>(c));
 }
 
 // base, or base + "-" + digits.
@@ -47,7 +48,7 @@ std::string slugify(std::string_view title) {
         const UChar32 c = lower.char32At(i);
         i += U16_LENGTH(c);
         if (!keeps(c)) continue;
-        if (c == '-' || content::isScriptSpace(static_cast<char32_t>(c))) {
+        if (c == '-' || text::isJsWhiteSpace(static_cast<char32_t>(c))) {
             if (!lastDash) slug.append(static_cast<char16_t>('-'));
             lastDash = true;
             continue;

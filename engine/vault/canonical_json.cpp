@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "vault/canonical_json.h"
 
+#include "support/utf8_text.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -8,47 +10,6 @@
 namespace brimvale::vault {
 namespace {
 
-constexpr std::uint32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at pos and advances; a malformed byte is one U+FFFD.
-std::uint32_t nextCodePoint(std::string_view s, size_t& pos) {
-    const auto at = [&](size_t i) { return static_cast<std::uint8_t>(s[i]); };
-    const std::uint8_t b0 = at(pos);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
-    size_t length = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        length = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        length = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        length = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        ++pos;
-        return kReplacement;
-    }
-    if (pos + length > s.size()) {
-        ++pos;
-        return kReplacement;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((at(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            return kReplacement;
-        }
-        cp = (cp << 6) | (at(pos + i) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return kReplacement;
-    }
-    pos += length;
-    return cp;
-}
 
 // The first UTF-16 code unit of a code point; enough to order two different
 // code points unless both lie above U+FFFF, where code-point order holds.
@@ -112,8 +73,8 @@ int compareCodeUnits(std::string_view a, std::string_view b) {
             ++i, ++j;
             continue;
         }
-        const std::uint32_t x = nextCodePoint(a, i);
-        const std::uint32_t y = nextCodePoint(b, j);
+        const std::uint32_t x = text::nextCodePoint(a, i);
+        const std::uint32_t y = text::nextCodePoint(b, j);
         if (x == y) continue;
         const std::uint32_t ux = firstCodeUnit(x);
         const std::uint32_t uy = firstCodeUnit(y);
