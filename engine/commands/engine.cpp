@@ -48,13 +48,4 @@ Engine::~Engine() {
     if (m_onSessionExpired) m_onSessionExpired();
 }
 
-std::optional<json::Json> Engine::resumeSession() {
-    if (!m_tokens.hasAccessToken()) return std::nullopt;
-    auto user = m_api.apiRequest("/api/auth/me");
-    if (!user || !user->is_object() || !user->contains("id")) return std::nullopt;
-    const auto& id = (*user)["id"];
-    m_account.set(id.is_string() ? id.get<std::string>() : json::toCompactText(id));
-    return user;
-}
-
 } // namespace brimvale

@@ -46,10 +46,6 @@ public:
     core::SettingsStore& settings() { return m_settings; }
     commands::CommandTable& commands() { return m_commands; }
 
-    // Checks a stored session against the service (GET "/api/auth/me", with
-    // one renewal) and makes its account current. Nothing without a session.
-    std::optional<json::Json> resumeSession();
-
 private:
     EngineConfig m_config;
     std::unique_ptr<KvStore> m_kv;

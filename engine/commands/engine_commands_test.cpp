@@ -62,8 +62,7 @@ TEST_F(EngineCommandsTest, SignInKeepsTokensAwayFromThePage) {
     EXPECT_EQ(engine->tokens().accessToken(), "A1");
     EXPECT_EQ(engine->tokens().refreshToken(), "R1");
     EXPECT_EQ(run("currentUser")["result"]["id"], "u-42");
-    const auto user = engine->resumeSession();
-    ASSERT_TRUE(user);
+    EXPECT_EQ(run("boot")["result"]["stage"], "ready");
     EXPECT_EQ(engine->account().get(), "u-42");
 }
 
@@ -86,7 +85,7 @@ TEST_F(EngineCommandsTest, RegisterLeavesOutAnEmptyNickname) {
 
 TEST_F(EngineCommandsTest, SettingsAndSecretCommandsActForTheCurrentAccount) {
     run("signIn", {{"email", "a@b.c"}, {"password", "Correct-horse-1"}});
-    engine->resumeSession();
+    run("boot");
     EXPECT_EQ(run("setLibraryPath", {{"path", "/home/me/lib"}})["result"]["libraryPath"], "/home/me/lib");
     EXPECT_EQ(run("updateLlmSettings", {{"mode", "byok"}})["result"]["llm"]["mode"], "byok");
     EXPECT_EQ(run("getSettings")["result"]["libraryPath"], "/home/me/lib");

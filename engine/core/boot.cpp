@@ -72,6 +72,9 @@ BootResult runBoot(Engine& engine) {
         log::line("[account]", std::string("library claim failed: ") + error.what());
     }
 
+    // The page shows its "preparing the library" spinner from here on.
+    engine.events().emit("boot-stage", Json{{"stage", "storage"}});
+
     try {
         engine.settings().moveApiKeyToCredentialStore();
     } catch (const std::exception&) {

@@ -45,8 +45,12 @@ class BootTest : public ::testing::Test {
         server.start();
         engine = std::make_unique<Engine>(EngineConfig{dir.path(), server.url()}, secrets);
         previousSink = log::setSink([this](const std::string& line) { logLines.push_back(line); });
+        stopStages = engine->events().subscribe("boot-stage", [this](const std::string&, const Json& detail) {
+            stages.push_back(detail.value("stage", ""));
+        });
     }
     void TearDown() override {
+        stopStages();
         log::setSink(previousSink);
         library::setCachedLibraryPath("");
     }
@@ -61,6 +65,8 @@ class BootTest : public ::testing::Test {
     std::atomic<int> saltQueries{0};
     std::vector<std::string> logLines;
     log::Sink previousSink;
+    std::vector<std::string> stages;
+    EventBus::Unsubscribe stopStages;
 };
 
 TEST_F(BootTest, GoesToLoginWithoutAWorkingSession) {
@@ -69,6 +75,7 @@ TEST_F(BootTest, GoesToLoginWithoutAWorkingSession) {
     EXPECT_EQ(runBoot(*engine).stage, "login");
     EXPECT_FALSE(engine->account().get().has_value());
     EXPECT_FALSE(library::fsExists(libraryPath()));
+    EXPECT_TRUE(stages.empty());
 }
 
 TEST_F(BootTest, PreparesTheAccountLibraryAndIsReady) {
@@ -83,6 +90,7 @@ TEST_F(BootTest, PreparesTheAccountLibraryAndIsReady) {
     const Json manifest = json::parse(library::fsReadText(libraryPath() + "/manifest.json").value()).value();
     EXPECT_EQ(manifest["userId"], "acct-42");
     EXPECT_EQ(saltQueries, 1);
+    EXPECT_EQ(stages, std::vector<std::string>{"storage"});
     bool logged = false;
     for (const auto& line : logLines)
         logged = logged || line == "[account] library init: created-fresh (account acct-42)";

@@ -41,16 +41,8 @@ int invoke(brimvale::Engine& engine, const brimvale::cli::CliOptions& options) {
     // Act on the signed-in account's library exactly as a freshly started
     // program would.
     if (name != "boot" && name != "signIn" && name != "register") {
-        if (table.has("boot")) {
-            const Json boot = table.invoke("boot", Json::object());
-            if (!boot["ok"].get<bool>()) return printError(boot["error"]);
-        } else {
-            try {
-                engine.resumeSession();
-            } catch (const std::exception&) {
-                // The command itself reports what is wrong with the session.
-            }
-        }
+        const Json boot = table.invoke("boot", Json::object());
+        if (!boot["ok"].get<bool>()) return printError(boot["error"]);
     }
     const Json outcome = table.invoke(name, args);
     if (!outcome["ok"].get<bool>()) return printError(outcome["error"]);
