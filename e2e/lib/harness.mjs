@@ -98,6 +98,7 @@ export async function startApp({ serviceUrl, dataDir } = {}) {
     page,
     browser,
     dataDir: data,
+    pid: child.pid,
     log,
     async stop() {
       await browser.close().catch(() => {});
