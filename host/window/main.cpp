@@ -132,6 +132,8 @@ struct Application {
 
 int main(int argc, char** argv) {
     registerUrlSchemes();
+    // Qt WebEngine shares GL contexts with the widgets; set before the app exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     applyApplicationIdentity();
     QApplication::setApplicationDisplayName(AppConfig::productName());

@@ -3,6 +3,7 @@
 
 #include "app_config.h"
 #include "legal_windows.h"
+#include "native_command_names.h"
 #include "navigation_rules.h"
 
 #include "commands/command_table.h"
@@ -46,12 +47,7 @@ QString filterText(const Json& args) {
 
 } // namespace
 
-std::set<std::string> NativeOperations::names() {
-    return {"open_legal_window", "openUrl",   "appVersion",   "messageBox", "confirmBox",
-            "openDialog",        "saveDialog", "localFileUrl", "serviceBaseUrl"};
-}
-
-bool NativeOperations::handles(const std::string& name) const { return names().count(name) != 0; }
+bool NativeOperations::handles(const std::string& name) const { return nativeCommandNames().count(name) != 0; }
 
 QString localFileUrl(const QString& absolutePath) {
     return QStringLiteral("asset://localhost/") +

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <functional>
-#include <set>
 #include <string>
 
 class QWidget;
@@ -28,8 +27,6 @@ public:
 
     bool handles(const std::string& name) const;
     void run(const std::string& name, const json::Json& args, Done done);
-
-    static std::set<std::string> names();
 
 private:
     QWidget* m_window;
