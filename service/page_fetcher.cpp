@@ -2,6 +2,8 @@
 #include "service/page_fetcher.h"
 
 #include "service/route_support.h"
+#include "support/errors.h"
+#include "support/http_client.h"
 
 #include <curl/curl.h>
 
@@ -12,20 +14,13 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace brimvale::service {
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 struct CurlText {
     char* p = nullptr;
@@ -34,11 +29,6 @@ struct CurlText {
 struct AddrInfoDeleter {
     void operator()(addrinfo* a) const { freeaddrinfo(a); }
 };
-
-void ensureCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool restrictedV4(const std::uint8_t a[4]) {
     const auto in = [&](int prefixBits, std::uint32_t net) {
@@ -141,23 +131,6 @@ std::string resolveChecked(const Target& target, bool allowPrivate) {
     return chosen;
 }
 
-struct Sink {
-    std::string body;
-    std::uint64_t limit = 0;
-    bool tooLarge = false;
-};
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    if (sink->body.size() + n > sink->limit) {
-        sink->tooLarge = true;
-        return 0; // aborts the transfer
-    }
-    sink->body.append(data, n);
-    return n;
-}
-
 } // namespace
 
 bool isRestrictedAddress(const std::string& ip) {
@@ -168,7 +141,6 @@ bool isRestrictedAddress(const std::string& ip) {
 }
 
 FetchedPage fetchPage(const std::string& url, const FetchLimits& limits) {
-    ensureCurl();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.timeoutSeconds);
     std::string current = url;
     for (int hop = 0; hop <= limits.maxRedirects; ++hop) {
@@ -179,51 +151,33 @@ FetchedPage fetchPage(const std::string& url, const FetchLimits& limits) {
                 .count();
         if (leftMs <= 0) throw HttpError{504, "抓取网页超时"};
 
-        std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-        if (!curl) throw HttpError{500, "无法发起抓取"};
-        CURL* c = curl.get();
-        const std::string pin = target.host + ":" + std::to_string(target.port) + ":" + address;
-        std::unique_ptr<curl_slist, SlistDeleter> resolve(curl_slist_append(nullptr, pin.c_str()));
-        std::unique_ptr<curl_slist, SlistDeleter> headers(
-            curl_slist_append(nullptr, "Accept: text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5"));
-        Sink sink;
-        sink.limit = limits.maxBytes;
-        char errorBuffer[CURL_ERROR_SIZE] = {0};
-        curl_easy_setopt(c, CURLOPT_URL, target.url.c_str());
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(c, CURLOPT_USERAGENT, "BrimvaleService/1.0 (page ingest)");
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(leftMs));
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<long long>(leftMs, 10000)));
-        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-        curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+        http::Request request;
+        request.url = target.url;
+        request.allowPlainHttp = true;
+        request.pinnedResolve = target.host + ":" + std::to_string(target.port) + ":" + address;
+        request.headers = {{"Accept", "text/html,application/xhtml+xml,text/plain;q=0.9,*/*;q=0.5"},
+                           {"User-Agent", "BrimvaleService/1.0 (page ingest)"}};
+        request.totalTimeoutMs = static_cast<long>(leftMs);
+        request.connectTimeoutSeconds =
+            std::max<long>(1, std::min<long>(10, static_cast<long>(leftMs / 1000)));
+        request.maxResponseBytes = limits.maxBytes;
+        http::Response response;
+        try {
+            response = http::send(request);
+        } catch (const NetworkError& e) {
+            if (e.kind() == NetworkError::Kind::TooLarge) throw HttpError{400, "网页超过大小限制"};
+            if (e.kind() == NetworkError::Kind::TimedOut) throw HttpError{504, "抓取网页超时"};
+            throw HttpError{502, std::string("无法抓取该网页：") + e.what()};
+        }
 
-        const CURLcode rc = curl_easy_perform(c);
-        if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) throw HttpError{400, "网页超过大小限制"};
-        if (rc == CURLE_OPERATION_TIMEDOUT) throw HttpError{504, "抓取网页超时"};
-        if (rc != CURLE_OK)
-            throw HttpError{502, std::string("无法抓取该网页：") +
-                                     (errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc))};
-
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        const long status = response.status;
         if (status >= 300 && status < 400) {
-            char* location = nullptr;
-            curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-            if (!location || !*location) throw HttpError{502, "网页重定向缺少目标"};
-            current = location;
+            if (response.redirectUrl.empty()) throw HttpError{502, "网页重定向缺少目标"};
+            current = response.redirectUrl;
             continue;
         }
         if (status < 200 || status > 299) throw HttpError{502, "网页返回了 HTTP " + std::to_string(status)};
-        char* type = nullptr;
-        curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
-        FetchedPage page{target.url, type ? type : "", std::move(sink.body)};
+        FetchedPage page{target.url, response.header("content-type").value_or(""), std::move(response.body)};
         const std::string mime = lower(page.contentType.substr(0, page.contentType.find(';')));
         if (!mime.empty() && mime.find("html") == std::string::npos && mime.rfind("text/", 0) != 0)
             throw HttpError{400, "不支持的网页类型：" + mime};

@@ -10,7 +10,8 @@ InvalidArgument::InvalidArgument(const std::string& message) : Error("InvalidArg
 
 IoError::IoError(const std::string& message) : Error("IoError", message) {}
 
-NetworkError::NetworkError(const std::string& message) : Error("NetworkError", message) {}
+NetworkError::NetworkError(const std::string& message, Kind kind)
+    : Error("NetworkError", message), m_kind(kind) {}
 
 ApiException::ApiException(int status, std::string detail)
     : Error("ApiException", "[" + std::to_string(status) + "] " + detail), m_status(status),

@@ -61,9 +61,21 @@ bool isLoopbackHost(std::string host) {
     return parts == 4;
 }
 
+struct BodySink {
+    std::string* body;
+    std::uint64_t limit; // 0: none
+    bool tooLarge = false;
+};
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t n = size * count;
+    if (sink->limit && sink->body->size() + n > sink->limit) {
+        sink->tooLarge = true;
+        return 0; // ends the transfer
+    }
+    sink->body->append(data, n);
+    return n;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -79,6 +91,18 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         headers->emplace_back(lower(line.substr(0, colon)), value);
     }
     return size * count;
+}
+
+// http or https with a host, whatever the host.
+bool isWebUrl(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+    CurlString scheme, host;
+    if (curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0) != CURLUE_OK)
+        return false;
+    const std::string s = lower(scheme.p);
+    return s == "http" || s == "https";
 }
 
 } // namespace
@@ -120,7 +144,7 @@ std::string percentEncode(std::string_view text) {
 
 Response send(const Request& request) {
     ensureCurl();
-    if (!isAllowedUrl(request.url))
+    if (!isAllowedUrl(request.url) && !(request.allowPlainHttp && isWebUrl(request.url)))
         throw NetworkError("refused address (https required outside loopback): " + request.url);
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw NetworkError("cannot start an HTTP request");
@@ -137,8 +161,17 @@ Response send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 600L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    BodySink sink{&response.body, request.maxResponseBytes};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    if (request.maxResponseBytes)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    if (request.totalTimeoutMs) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.totalTimeoutMs);
+    std::unique_ptr<curl_slist, SlistDeleter> resolveList;
+    if (request.pinnedResolve) {
+        resolveList.reset(curl_slist_append(nullptr, request.pinnedResolve->c_str()));
+        curl_easy_setopt(c, CURLOPT_RESOLVE, resolveList.get());
+    }
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &response.headers);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -170,13 +203,21 @@ Response send(const Request& request) {
     }
 
     const CURLcode rc = curl_easy_perform(c);
+    if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+        throw NetworkError("answer larger than " + std::to_string(request.maxResponseBytes) + " bytes",
+                           NetworkError::Kind::TooLarge);
     if (rc != CURLE_OK) {
         const std::string reason = errorBuffer[0] ? errorBuffer : curl_easy_strerror(rc);
-        throw NetworkError("network request failed: " + reason);
+        throw NetworkError("network request failed: " + reason, rc == CURLE_OPERATION_TIMEDOUT
+                                                                    ? NetworkError::Kind::TimedOut
+                                                                    : NetworkError::Kind::Failed);
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
+    char* redirect = nullptr;
+    if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect)
+        response.redirectUrl = redirect;
     return response;
 }
 
