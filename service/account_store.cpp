@@ -4,6 +4,7 @@
 #include "service/route_support.h"
 #include "support/ids.h"
 #include "support/secret_bytes.h"
+#include "support/sha256.h"
 #include "support/sodium_init.h"
 #include "support/timestamp.h"
 
@@ -30,20 +31,7 @@ std::string randomToken() {
     return out;
 }
 
-std::string tokenHash(const std::string& token) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(token.data()), token.size());
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
-}
-
-std::string trim(const std::string& text) {
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return "";
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
+std::string tokenHash(const std::string& token) { return sha256Hex(token); }
 
 std::string asciiLower(std::string text) {
     for (char& c : text)
@@ -104,13 +92,13 @@ std::string AccountStore::hashPassword(const std::string& password) const {
 
 Account AccountStore::createAccount(const std::string& rawEmail, const std::string& password,
                                     const std::optional<std::string>& rawNickname) {
-    const std::string email = trim(rawEmail);
+    const std::string email = trimBlanks(rawEmail);
     if (!plausibleEmail(email)) throw HttpError{400, "邮箱格式不正确"};
     if (password.empty()) throw HttpError{400, "请填写密码"};
     if (password.size() > kMaxPasswordBytes) throw HttpError{400, "密码过长"};
     std::optional<std::string> nickname;
     if (rawNickname) {
-        const std::string n = trim(*rawNickname);
+        const std::string n = trimBlanks(*rawNickname);
         if (codePoints(n) > kMaxNicknameChars) throw HttpError{400, "昵称最多 32 个字符"};
         if (!n.empty()) nickname = n;
     }
@@ -147,7 +135,7 @@ std::optional<Account> AccountStore::verifyCredentials(const std::string& email,
         auto lock = m_db.lock();
         auto s = m_db.db().prepare(
             "SELECT id, email, nickname, created_at, password_hash FROM accounts WHERE email_key = ?");
-        s.bind(1, asciiLower(trim(email)));
+        s.bind(1, asciiLower(trimBlanks(email)));
         if (s.step()) {
             account = readAccount(s);
             hash = s.text(4);

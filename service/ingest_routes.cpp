@@ -21,18 +21,12 @@ constexpr const char* kSummaryPrompt =
     "格式：{\"title\": 字符串, \"summary\": 字符串(100 到 300 字的中文摘要), "
     "\"keyPoints\": 字符串数组(3 到 8 条要点), \"tags\": 字符串数组(3 到 6 个标签)}。";
 
-std::string trim(const std::string& text) {
-    const auto start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos) return "";
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
-
 std::vector<std::string> stringList(const Json& value, size_t max) {
     std::vector<std::string> out;
     if (!value.is_array()) return out;
     for (const auto& item : value)
-        if (item.is_string() && !trim(item.get<std::string>()).empty() && out.size() < max)
-            out.push_back(trim(item.get<std::string>()));
+        if (item.is_string() && !trimBlanks(item.get<std::string>()).empty() && out.size() < max)
+            out.push_back(trimBlanks(item.get<std::string>()));
     return out;
 }
 
@@ -44,10 +38,10 @@ std::optional<Json> parseModelAnswer(const std::string& answer, const Json& fall
     if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
     const auto parsed = json::parse(answer.substr(open, close - open + 1));
     if (!parsed || !parsed->is_object() || !member(*parsed, "summary").is_string()) return std::nullopt;
-    const std::string summary = trim(member(*parsed, "summary").get<std::string>());
+    const std::string summary = trimBlanks(member(*parsed, "summary").get<std::string>());
     if (summary.empty()) return std::nullopt;
     std::string title =
-        member(*parsed, "title").is_string() ? trim(member(*parsed, "title").get<std::string>()) : "";
+        member(*parsed, "title").is_string() ? trimBlanks(member(*parsed, "title").get<std::string>()) : "";
     if (title.empty()) title = member(fallback, "title").get<std::string>();
     return Json{{"title", title},
                 {"summary", summary},
@@ -61,7 +55,7 @@ void registerIngestRoutes(httplib::Server& server, ServiceContext& ctx) {
     post(server, "/api/ingest/url", [&ctx](const httplib::Request& req, httplib::Response& res) {
         const std::string account = authenticate(ctx.accounts, req);
         const Json body = parseObjectBody(req);
-        const std::string url = trim(requireText(body, "url"));
+        const std::string url = trimBlanks(requireText(body, "url"));
         if (url.empty()) throw HttpError{400, "URL 不能为空"};
         if (url.size() > kMaxUrlLength) throw HttpError{400, "网址过长"};
 

@@ -101,6 +101,12 @@ std::optional<std::string> bearerToken(const httplib::Request& req) {
     return token;
 }
 
+std::string trimBlanks(const std::string& text) {
+    const auto start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return "";
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
 bool isLowerHex(const std::string& text, size_t length) {
     if (text.size() != length) return false;
     for (char c : text)

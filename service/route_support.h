@@ -52,6 +52,9 @@ const json::Json& member(const json::Json& object, const char* key);
 std::optional<std::string> bearerToken(const httplib::Request& req);
 
 bool isLowerHex(const std::string& text, size_t length);
+
+// The text without ASCII blanks (space, tab, CR, LF) at either end.
+std::string trimBlanks(const std::string& text);
 // Ids and library ids the client sends: 1 to 128 of A-Z a-z 0-9 . _ -
 bool isPlainId(const std::string& text);
 

@@ -5,10 +5,8 @@
 #include "library/library_location.h"
 #include "library/storage_paths.h"
 #include "support/errors.h"
+#include "support/http_client.h"
 #include "support/ids.h"
-#include "support/sodium_init.h"
-
-#include <sodium.h>
 
 namespace brimvale::content {
 
@@ -27,20 +25,6 @@ bool startsWith(const std::string& text, std::string_view prefix) {
 
 } // namespace
 
-std::string sha256Hex(std::string_view bytes) {
-    ensureSodium();
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(sizeof digest * 2);
-    for (unsigned char b : digest) {
-        out += hex[b >> 4];
-        out += hex[b & 0xF];
-    }
-    return out;
-}
-
 std::string saveImageBlob(const std::string& libraryPath, std::string_view bytes, const std::string& ext) {
     if (!validExtension(ext)) throw InvalidArgument("Invalid image ext: " + ext);
     const std::string folder = libraryPath + "/" + library::StoragePaths::media;
@@ -54,20 +38,8 @@ std::string saveImageBlob(const std::string& libraryPath, std::string_view bytes
 }
 
 std::string localFileUrl(const std::string& absolutePath) {
-    // encodeURIComponent: everything but A-Z a-z 0-9 - _ . ! ~ * ' ( ).
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "asset://localhost/";
-    for (unsigned char c : absolutePath) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    // As encodeURIComponent writes it, so the page and the host agree.
+    return "asset://localhost/" + http::percentEncode(absolutePath, "!*'()");
 }
 
 std::string resolveImageUrl(const std::string& reference) {

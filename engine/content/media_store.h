@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "support/sha256.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@
 namespace brimvale::content {
 
 // SHA-256 as 64 lowercase hex digits.
-std::string sha256Hex(std::string_view bytes);
+using brimvale::sha256Hex;
 
 // Stores image bytes as "media/<sha256>.<ext>" in the library and returns
 // that reference; equal bytes with the same extension are written once.

@@ -16,8 +16,7 @@ namespace brimvale::core {
 // What differs between the master key and the API key.
 struct KeychainKind {
     const char* baseName;
-    const char* marker;       // + ":" + account id
-    const char* legacyMarker; // account-less marker of earlier versions, only removed
+    const char* marker;       // + ":" + account id; alone, the account-less marker of earlier versions
     const char* legacyCopy;   // key-value entry of earlier versions
     bool legacyIsJson;        // {"wrapped": base64} rather than the plain text
     const char* loadFailed;
@@ -28,7 +27,6 @@ struct KeychainKind {
 static const KeychainKind kMasterKey{
     "backup-mk",
     "brimvale.keychain.has_backup_mk",
-    "brimvale.keychain.has_backup_mk",
     "brimvale.wrapped_mk",
     true,
     "[keychain] load_secret failed:",
@@ -37,7 +35,6 @@ static const KeychainKind kMasterKey{
 
 static const KeychainKind kByok{
     "byok-key",
-    "brimvale.keychain.has_byok",
     "brimvale.keychain.has_byok",
     "brimvale.byok_key",
     false,
@@ -188,7 +185,7 @@ void KeychainClient::migrateLegacyKeychainToCurrentAccount() {
             log::raw(std::string("[keychain] legacy migrate failed for ") + kind->baseName + ": " +
                      error.what());
         }
-        removeQuietly(kind->legacyMarker);
+        removeQuietly(kind->marker);
     }
 }
 

@@ -50,7 +50,7 @@ private:
     KvStore& m_kv;
     AccountContext& m_account;
     KeychainClient& m_keychain;
-    std::recursive_mutex m_mutex; // one read-overlay-write at a time
+    std::mutex m_mutex; // one read-overlay-write at a time
     std::optional<std::string> m_apiKey;
 };
 

@@ -58,7 +58,8 @@ Response send(const Request& request);
 // True when the URL may be used: https, or http to a loopback host.
 bool isAllowedUrl(const std::string& url);
 
-// Percent-encodes one URL component (RFC 3986 unreserved characters kept).
-std::string percentEncode(std::string_view text);
+// Percent-encodes one URL component: RFC 3986 unreserved characters are
+// kept, and so are those in `alsoKeep` ("!*'()" gives encodeURIComponent).
+std::string percentEncode(std::string_view text, std::string_view alsoKeep = {});
 
 } // namespace brimvale::http

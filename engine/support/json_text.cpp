@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/json_text.h"
 
+#include "support/utf8_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,31 +15,6 @@ void appendCodeUnitEscape(std::string& out, unsigned value) {
     char buf[8];
     std::snprintf(buf, sizeof buf, "\\u%04x", value);
     out += buf;
-}
-
-// Length of a valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-size_t validSequenceLength(std::string_view s, size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](size_t k) {
-        return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    };
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b0 == 0xE0 && b1 < 0xA0) return 0; // overlong
-        if (b0 == 0xED && b1 >= 0xA0) return 0; // surrogate
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        const auto b1 = static_cast<unsigned char>(s[i + 1]);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;
-        if (b0 == 0xF4 && b1 >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
 }
 
 void appendString(std::string& out, std::string_view s) {
@@ -60,13 +37,14 @@ void appendString(std::string& out, std::string_view s) {
             ++i;
             continue;
         }
-        const size_t len = validSequenceLength(s, i);
-        if (len == 0) {
+        // Valid sequences are copied as they are; a malformed byte (the
+        // decoder's one-byte step past a non-ASCII lead) becomes U+FFFD.
+        const size_t start = i;
+        text::nextCodePoint(s, i);
+        if (i - start == 1) {
             out += "\xEF\xBF\xBD";
-            ++i;
         } else {
-            out.append(s.substr(i, len));
-            i += len;
+            out.append(s.substr(start, i - start));
         }
     }
     out += '"';

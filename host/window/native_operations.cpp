@@ -7,6 +7,7 @@
 #include "navigation_rules.h"
 
 #include "commands/command_table.h"
+#include "content/media_store.h"
 #include "support/errors.h"
 
 #include <QDesktopServices>
@@ -49,11 +50,6 @@ QString filterText(const Json& args) {
 
 bool NativeOperations::handles(const std::string& name) const { return nativeCommandNames().count(name) != 0; }
 
-QString localFileUrl(const QString& absolutePath) {
-    return QStringLiteral("asset://localhost/") +
-           QString::fromLatin1(QUrl::toPercentEncoding(QDir::cleanPath(absolutePath)));
-}
-
 void NativeOperations::run(const std::string& name, const Json& args, Done done) {
     try {
         if (name == "appVersion") return done(true, AppConfig::version().toStdString());
@@ -71,7 +67,7 @@ void NativeOperations::run(const std::string& name, const Json& args, Done done)
         if (name == "localFileUrl") {
             const QString path = qs(commands::requireString(args, "path"));
             if (QDir::isRelativePath(path)) return done(false, errorJson("InvalidArgument", "path must be absolute"));
-            return done(true, localFileUrl(path).toStdString());
+            return done(true, content::localFileUrl(QDir::cleanPath(path).toStdString()));
         }
 
         if (name == "open_legal_window") {

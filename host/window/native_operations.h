@@ -34,7 +34,4 @@ private:
     QString m_serviceBaseUrl;
 };
 
-// "asset://localhost/" + the percent-encoded absolute path.
-QString localFileUrl(const QString& absolutePath);
-
 } // namespace brimvale::host

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#include "support/sha256.h"
+
+#include "support/sodium_init.h"
+
+#include <sodium.h>
+
+namespace brimvale {
+
+std::string sha256Hex(std::string_view bytes) {
+    ensureSodium();
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex, crypto_hash_sha256_BYTES * 2);
+}
+
+} // namespace brimvale
