@@ -17,6 +17,9 @@ function Probe() {
 
 const path = () => screen.getByTestId('path').textContent;
 
+// The home view's heading.
+const HOME = /欢迎来到你的/;
+
 function start(fake: FakeTransport, at: string) {
   installTransport(fake);
   return render(
@@ -67,15 +70,18 @@ describe('SessionGate', () => {
   });
 
   it.each([
-    ['/login', '/', 'HomeView'],
-    ['/register', '/', 'HomeView'],
-    ['/no/such/path', '/', 'HomeView'],
-    ['/recycle-bin', '/recycle-bin', 'RecycleBinView'],
-    ['/entry/%E6%A1%A3', '/entry/%E6%A1%A3', 'EntryDetail'],
+    ['/login', '/', HOME],
+    ['/register', '/', HOME],
+    ['/no/such/path', '/', HOME],
+    ['/recycle-bin', '/recycle-bin', '回收箱'],
+    ['/entry/%E6%A1%A3', '/entry/%E6%A1%A3', null],
     ['/restore', '/restore', 'Restore'],
   ])('ready: %s leads to %s', async (from, to, heading) => {
+    // The library commands are not part of this fake host.
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     start(host(signedIn('ready')), from);
-    expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
+    if (heading) expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
+    else expect(await screen.findByRole('link', { name: 'Brimvale 首页' })).toBeTruthy();
     expect(path()).toBe(to);
   });
 
@@ -102,7 +108,7 @@ describe('SessionGate', () => {
     await act(async () => runs[1].resolve({ stage: 'login', user: null }));
     expect(await screen.findByRole('heading', { name: '创建账号' })).toBeTruthy();
     await act(async () => runs[0].resolve({ stage: 'ready', user: { id: 'u1' } }));
-    expect(screen.queryByRole('heading', { name: 'HomeView' })).toBeNull();
+    expect(screen.queryByRole('heading', { name: HOME })).toBeNull();
     expect(path()).toBe('/register');
   });
 
@@ -112,7 +118,8 @@ describe('SessionGate', () => {
     start(fake, '/');
     act(() => fake.emit('boot-stage', { stage: 'storage' }));
     expect(screen.getByText('初始化本地库…')).toBeTruthy();
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     await act(async () => run.resolve({ stage: 'ready', user: { id: 'u1' } }));
-    expect(await screen.findByRole('heading', { name: 'HomeView' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: HOME })).toBeTruthy();
   });
 });

@@ -1,5 +1,148 @@
-import { Placeholder } from '../../main/Placeholder';
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import { Link, useSearchParams } from 'react-router-dom';
+import { onEvent } from '../../bridge';
+import { listPages, type PageSummary } from '../../bridge/library';
+import { BackupReminderBanner } from '../../vault/recovery/BackupReminderBanner';
+import { EmptyState, Loading } from '../shared/EmptyState';
+import { DocIcon, PlusIcon } from '../shared/icons';
+import { PAGE_TYPES, TYPE_LABELS, type PageType } from '../shared/pageTypes';
+import { relativeTime } from '../shared/time';
+import { TagChips, TypePills } from '../shared/TypePills';
+import { homeSelection } from './homeFilter';
+import './home.css';
 
-export function HomeView(_props: { onCreate: () => void }) {
-  return <Placeholder name="HomeView" />;
+function messageOf(err: unknown): string {
+  if (err instanceof Error) return (err as Error & { detail?: string }).detail || err.message;
+  return String(err);
+}
+
+export function HomeView({ onCreate }: { onCreate: () => void }) {
+  const [pages, setPages] = useState<PageSummary[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [chip, setChip] = useState<PageType | null>(null);
+  const [params] = useSearchParams();
+  const wantsCreate = params.has('create');
+
+  const load = useCallback(async () => {
+    try {
+      const list = await listPages();
+      setPages(list);
+      setError(null);
+    } catch (err) {
+      console.error('[HomeView] listPages failed:', err);
+      setError(messageOf(err));
+      setPages((old) => old ?? []);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+    return onEvent('pages-changed', () => void load());
+  }, [load]);
+
+  // "/?create" asks for the create-entry dialog at once.
+  useEffect(() => {
+    if (wantsCreate) onCreate();
+  }, [wantsCreate, onCreate]);
+
+  const selection = useMemo(() => homeSelection(pages ?? [], chip), [pages, chip]);
+  const now = Date.now();
+
+  let body;
+  if (pages === null) body = <Loading label="加载档案" />;
+  else if (pages.length === 0)
+    body = (
+      <EmptyState
+        icon={<DocIcon size={22} />}
+        title="档案柜还是空的"
+        hint="点左侧「新建」打造第一份档案，把碎片化的知识装进档案柜"
+        action={
+          <button type="button" className="button button-primary button-small" onClick={onCreate}>
+            <PlusIcon size={15} />
+            新建档案
+          </button>
+        }
+      />
+    );
+  else if (selection.cards.length === 0)
+    body = chip ? (
+      <EmptyState title={`没有「${TYPE_LABELS[chip]}」分类的档案`} hint="切换 chip 筛选，或新建一份该分类的档案" />
+    ) : (
+      <EmptyState title="没有可显示的档案" hint="已分类档案为 0。新建档案时 LLM 会自动给它归类" />
+    );
+  else
+    body = (
+      <ul className="home-grid">
+        {selection.cards.map((page) => (
+          <li key={page.id}>
+            <Link className="home-card" to={`/entry/${encodeURIComponent(page.slug)}`} title={page.title}>
+              <span className="home-card-title">{page.title || '未命名'}</span>
+              <TypePills types={page.pageTypes} />
+              {page.preview && <span className="home-card-preview">{page.preview}</span>}
+              <span className="home-card-foot">
+                <TagChips tags={page.tags} max={2} />
+                <span className="home-card-time">{relativeTime(page.updatedAt, now)}</span>
+              </span>
+            </Link>
+          </li>
+        ))}
+      </ul>
+    );
+
+  return (
+    <div className="home">
+      <BackupReminderBanner />
+
+      <section className="home-welcome">
+        <span className="home-badge">
+          <span className="home-badge-dot" aria-hidden="true" />
+          桌面版 · local-first
+        </span>
+        <h1 className="home-heading">
+          欢迎来到你的
+          <br />
+          <em>档案柜</em>。
+        </h1>
+        <p className="home-intro">
+          所有档案都在你的设备上，云端只留加密备份。 点左侧「新建」打造第一份档案，把碎片化的知识装进档案柜。
+        </p>
+      </section>
+
+      <section className="home-recent" aria-labelledby="home-recent-title">
+        <div className="home-recent-head">
+          <h2 id="home-recent-title">最近档案</h2>
+          {pages !== null && <span className="home-counter">{selection.counter}</span>}
+        </div>
+
+        <div className="home-chips" role="group" aria-label="按分类筛选">
+          <button
+            type="button"
+            className={`home-chip${chip === null ? ' home-chip-on' : ''}`}
+            aria-pressed={chip === null}
+            onClick={() => setChip(null)}
+          >
+            全部
+          </button>
+          {PAGE_TYPES.map((key) => (
+            <button
+              key={key}
+              type="button"
+              className={`home-chip${chip === key ? ' home-chip-on' : ''}`}
+              aria-pressed={chip === key}
+              onClick={() => setChip(key)}
+            >
+              {TYPE_LABELS[key]}
+            </button>
+          ))}
+        </div>
+
+        {error && (
+          <div className="error-box home-error" role="alert">
+            {error}
+          </div>
+        )}
+        {body}
+      </section>
+    </div>
+  );
 }

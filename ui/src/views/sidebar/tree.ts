@@ -1,0 +1,183 @@
+// The sidebar's tree as data: entries attached to the engine's group forest,
+// the filter, and the flat list of visible rows the list draws.
+import type { Group, GroupTree, GroupTreeNode, PageSummary } from '../../bridge/library';
+
+export const UNGROUPED = '__ungrouped__';
+export const MAX_GROUP_DEPTH = 5;
+
+export interface TreeNode {
+  group: Group;
+  depth: number;
+  children: TreeNode[];
+  /** Entries directly in this group, newest first. */
+  pages: PageSummary[];
+  directCount: number;
+  totalCount: number;
+}
+
+const byUpdatedDesc = (a: PageSummary, b: PageSummary) => {
+  const x = a.updatedAt ?? '';
+  const y = b.updatedAt ?? '';
+  return x < y ? 1 : x > y ? -1 : 0;
+};
+
+/** The engine's tree made safe to draw (missing lists become empty). */
+export function treeFromEngine(answer: Partial<GroupTree> | null | undefined): {
+  roots: TreeNode[];
+  ungrouped: PageSummary[];
+} {
+  const fix = (node: GroupTreeNode): TreeNode => {
+    const children = Array.isArray(node.children) ? node.children.map(fix) : [];
+    const pages = Array.isArray(node.pages) ? node.pages : [];
+    return {
+      group: node.group,
+      depth: typeof node.depth === 'number' ? node.depth : 0,
+      children,
+      pages,
+      directCount: typeof node.directCount === 'number' ? node.directCount : pages.length,
+      totalCount:
+        typeof node.totalCount === 'number'
+          ? node.totalCount
+          : pages.length + children.reduce((n, c) => n + c.totalCount, 0),
+    };
+  };
+  return {
+    roots: Array.isArray(answer?.forest) ? answer.forest.map(fix) : [],
+    ungrouped: Array.isArray(answer?.ungrouped) ? answer.ungrouped : [],
+  };
+}
+
+/** Every entry of the tree, newest first. */
+export function pagesOfTree(roots: TreeNode[], ungrouped: PageSummary[]): PageSummary[] {
+  const out = [...ungrouped];
+  walkTree(roots, (n) => out.push(...n.pages));
+  return out.sort(byUpdatedDesc);
+}
+
+/** Trimmed, lower-cased filter text; "" means no filter. */
+export function normalizeFilter(text: string): string {
+  return text.trim().toLowerCase();
+}
+
+export function entryPasses(page: PageSummary, needle: string): boolean {
+  if (!needle) return true;
+  if ((page.title ?? '').toLowerCase().includes(needle)) return true;
+  return (page.tags ?? []).some((t) => typeof t === 'string' && t.toLowerCase().includes(needle));
+}
+
+export function groupPasses(group: Group, needle: string): boolean {
+  return !needle || (group.name ?? '').toLowerCase().includes(needle);
+}
+
+/**
+ * Entries and groups that pass the filter. The lower-cased texts are built
+ * once per list, so typing does not lower-case ten thousand titles per key.
+ */
+export function makeMatcher(pages: PageSummary[]) {
+  const keys = pages.map((p) =>
+    [(p.title ?? '').toLowerCase(), ...(p.tags ?? []).map((t) => String(t).toLowerCase())].join('\u0000'),
+  );
+  return (needle: string): PageSummary[] => {
+    if (!needle) return pages;
+    const out: PageSummary[] = [];
+    // NUL never occurs in a filter, so no match spans a title and a tag.
+    for (let i = 0; i < pages.length; i++) if (keys[i].includes(needle)) out.push(pages[i]);
+    return out;
+  };
+}
+
+/** Every node depth first, siblings in the forest's order. */
+export function walkTree(roots: TreeNode[], visit: (node: TreeNode) => void) {
+  const go = (nodes: TreeNode[]) => {
+    for (const n of nodes) {
+      visit(n);
+      go(n.children);
+    }
+  };
+  go(roots);
+}
+
+/** Depth of a group in the stored list: -1 when absent, else parent steps to a root (at most 11). */
+export function groupDepth(groups: Group[], id: string | null | undefined): number {
+  if (!id) return -1;
+  const byId = new Map(groups.map((g) => [g.id, g]));
+  let current = byId.get(id);
+  if (!current) return -1;
+  let depth = 0;
+  for (let steps = 0; steps < 11 && current.parentId; steps++) {
+    const parent = byId.get(current.parentId);
+    if (!parent) break;
+    depth++;
+    current = parent;
+  }
+  return depth;
+}
+
+export type Row =
+  | { kind: 'ungrouped'; key: string; count: number; expanded: boolean }
+  | { kind: 'group'; key: string; node: TreeNode; expanded: boolean }
+  | { kind: 'entry'; key: string; page: PageSummary; level: number; draggable: boolean }
+  | { kind: 'note'; key: string; text: string }
+  | { kind: 'section'; key: string; title: string; count: number }
+  | { kind: 'chip'; key: string; group: Group };
+
+/** The rows shown without a filter, given the expanded set. */
+export function treeRows(roots: TreeNode[], ungrouped: PageSummary[], expanded: ReadonlySet<string>): Row[] {
+  if (roots.length === 0 && ungrouped.length === 0) return [{ kind: 'note', key: 'empty', text: '还没有档案' }];
+  const rows: Row[] = [];
+  if (ungrouped.length > 0) {
+    const open = expanded.has(UNGROUPED);
+    rows.push({ kind: 'ungrouped', key: UNGROUPED, count: ungrouped.length, expanded: open });
+    if (open)
+      for (const page of ungrouped) rows.push({ kind: 'entry', key: `e:${page.id}`, page, level: 1, draggable: true });
+  }
+  const visit = (node: TreeNode, level: number) => {
+    const open = expanded.has(node.group.id);
+    rows.push({ kind: 'group', key: `g:${node.group.id}`, node, expanded: open });
+    if (!open) return;
+    for (const child of node.children) visit(child, level + 1);
+    for (const page of node.pages)
+      rows.push({ kind: 'entry', key: `e:${page.id}`, page, level: level + 1, draggable: true });
+  };
+  for (const root of roots) visit(root, 0);
+  return rows;
+}
+
+/** Groups in tree order (depth first, siblings by order) with their depth. */
+export function groupsInTreeOrder(roots: TreeNode[]): { group: Group; depth: number }[] {
+  const out: { group: Group; depth: number }[] = [];
+  walkTree(roots, (n) => out.push({ group: n.group, depth: n.depth }));
+  return out;
+}
+
+/** Ids of a group and of every group above it. */
+export function ancestorsOf(groups: Group[], id: string): string[] {
+  const byId = new Map(groups.map((g) => [g.id, g]));
+  const out: string[] = [];
+  const seen = new Set<string>();
+  let current = byId.get(id);
+  while (current && !seen.has(current.id)) {
+    seen.add(current.id);
+    out.push(current.id);
+    current = current.parentId ? byId.get(current.parentId) : undefined;
+  }
+  return out;
+}
+
+/** The rows shown with a filter: matching groups as chips, then matching entries flat. */
+export function filterRows(groups: Group[], matchedPages: PageSummary[], needle: string): Row[] {
+  const matchedGroups = groups.filter((g) => groupPasses(g, needle));
+  if (matchedGroups.length === 0 && matchedPages.length === 0)
+    return [{ kind: 'note', key: 'nomatch', text: '没有匹配的档案' }];
+  const rows: Row[] = [];
+  if (matchedGroups.length > 0) {
+    rows.push({ kind: 'section', key: 's:groups', title: '分组', count: matchedGroups.length });
+    for (const group of matchedGroups) rows.push({ kind: 'chip', key: `c:${group.id}`, group });
+  }
+  if (matchedPages.length > 0) {
+    rows.push({ kind: 'section', key: 's:pages', title: '档案', count: matchedPages.length });
+    for (const page of matchedPages)
+      rows.push({ kind: 'entry', key: `e:${page.id}`, page, level: 0, draggable: false });
+  }
+  return rows;
+}
