@@ -1,0 +1,67 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter } from 'react-router-dom';
+import { describe, expect, it, vi } from 'vitest';
+import { installTransport } from '../../bridge';
+import { ROUTER_FUTURE } from '../../main/routerFuture';
+import { FakeTransport } from '../../test/fakeTransport';
+import { HomeView } from './HomeView';
+
+const entry = (id: string, pageTypes: string[]) => ({
+  id,
+  slug: id,
+  title: `Title ${id}`,
+  pageTypes,
+  tags: ['a', 'b', 'c'],
+  preview: 'preview',
+  groupId: null,
+  sourceUrl: null,
+  createdAt: null,
+  updatedAt: new Date().toISOString(),
+  version: 1,
+});
+
+function show(pages: unknown[], at = '/') {
+  const fake = new FakeTransport({ listPages: () => pages });
+  installTransport(fake);
+  const onCreate = vi.fn();
+  render(
+    <MemoryRouter initialEntries={[at]} future={ROUTER_FUTURE}>
+      <HomeView onCreate={onCreate} />
+    </MemoryRouter>,
+  );
+  return { fake, onCreate };
+}
+
+describe('HomeView', () => {
+  it('shows cards with pills, two tags and the time, and narrows by chip', async () => {
+    show([entry('x', []), entry('y', ['quote'])]);
+    expect(await screen.findByText('Title x')).toBeTruthy();
+    expect(screen.getByText('共 2')).toBeTruthy();
+    expect(screen.getAllByText('笔记').some((el) => el.classList.contains('type-pill-primary'))).toBe(true);
+    expect(screen.getAllByText('#b')).toHaveLength(2);
+    expect(screen.queryByText('#c')).toBeNull();
+    expect(screen.getAllByText('刚刚')).toHaveLength(2);
+    expect(screen.getByText('Title x').closest('a')?.getAttribute('href')).toBe('/entry/x');
+
+    fireEvent.click(screen.getByRole('button', { name: '语录' }));
+    expect(screen.getByText('1 / 2')).toBeTruthy();
+    expect(screen.queryByText('Title x')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: '教程' }));
+    expect(screen.getByText('没有「教程」分类的档案')).toBeTruthy();
+  });
+
+  it('says what to do with an empty cabinet, and reloads on changes', async () => {
+    const pages: unknown[] = [];
+    const { fake } = show(pages);
+    expect(await screen.findByText('档案柜还是空的')).toBeTruthy();
+    pages.push(entry('n', ['note']));
+    act(() => fake.emit('pages-changed', { reason: 'created', pageId: 'n' }));
+    expect(await screen.findByText('Title n')).toBeTruthy();
+  });
+
+  it('opens the create dialog at once for "/?create"', async () => {
+    const { onCreate } = show([], '/?create');
+    await screen.findByText('档案柜还是空的');
+    expect(onCreate).toHaveBeenCalledTimes(1);
+  });
+});
