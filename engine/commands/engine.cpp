@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/engine.h"
 
+#include "ai/ai_commands.h"
 #include "commands/auth_commands.h"
 #include "commands/secret_commands.h"
 #include "commands/settings_commands.h"
@@ -42,6 +43,7 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerVaultCommands(m_commands, *this);
     commands::registerLibraryCommands(m_commands, *this);
     commands::registerBootCommands(m_commands, *this);
+    commands::registerAiCommands(m_commands, *this);
 }
 
 Engine::~Engine() {

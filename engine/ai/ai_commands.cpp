@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+#include "ai/ai_commands.h"
+
+#include "ai/ingest.h"
+#include "ai/lint.h"
+#include "ai/llm_catalog.h"
+#include "ai/llm_gateway.h"
+#include "commands/command_table.h"
+#include "commands/engine.h"
+#include "library/library_commands.h"
+#include "support/errors.h"
+
+#include <memory>
+
+namespace brimvale::commands {
+
+using json::Json;
+
+namespace {
+
+struct AiServices {
+    explicit AiServices(Engine& engine) : gateway(engine.api(), engine.settings()) {}
+    ai::LlmGateway gateway;
+    ai::LlmCatalog catalog;
+};
+
+std::vector<std::string> stringList(const Json& args, const char* field) {
+    std::vector<std::string> out;
+    const auto it = args.find(field);
+    if (it == args.end() || it->is_null()) return out;
+    if (!it->is_array()) throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
+    for (const Json& item : *it) {
+        if (!item.is_string()) throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+// The relation and merge operations of the library, reached through the
+// command table so that the pipeline runs them exactly as the page would.
+ai::RelationStore relationStoreOf(Engine& engine) {
+    ai::RelationStore store;
+    store.persistRelations = [&engine](const Json& input) {
+        return engine.commands().dispatch("persistRelations", input);
+    };
+    store.mergePageInto = [&engine](const std::string& source, const std::string& target, const std::string& reason) {
+        return engine.commands().dispatch(
+            "mergePageInto", Json{{"sourcePageId", source}, {"targetPageId", target}, {"reason", reason}});
+    };
+    return store;
+}
+
+} // namespace
+
+void registerAiCommands(CommandTable& table, Engine& engine) {
+    auto services = std::make_shared<AiServices>(engine);
+
+    table.add("ingestNewEntry", [&engine, services](const Json& args, const CallContext& call) -> Json {
+        const std::string title = requireString(args, "title");
+        const auto body = args.find("body");
+        const std::string callId = call.callId;
+        ai::IngestProgress progress;
+        progress.stage = [&engine, callId](const std::string& stage) {
+            engine.events().emit("progress",
+                                 Json{{"callId", callId}, {"operation", "ingestNewEntry"}, {"stage", stage}});
+        };
+        progress.steps = [&engine, callId](const std::vector<std::string>& steps) {
+            engine.events().emit("progress",
+                                 Json{{"callId", callId}, {"operation", "ingestNewEntry"}, {"steps", steps}});
+        };
+        return ai::ingestNewEntry(currentLibrary(engine), services->gateway, relationStoreOf(engine), title,
+                                  body != args.end() ? *body : Json(), progress);
+    });
+
+    table.add("ingestUrl", [&engine](const Json& args, const CallContext&) -> Json {
+        return ai::ingestUrl(currentLibrary(engine), engine.api(), requireString(args, "url"));
+    });
+
+    table.add("refreshEntryMetadata", [&engine, services](const Json& args, const CallContext&) -> Json {
+        const std::string id = requireString(args, "id");
+        const std::string label = optionalString(args, "label").value_or("wiki_edit");
+        if (label != "wiki_edit" && label != "wiki_restore")
+            throw InvalidArgument("label must be wiki_edit or wiki_restore");
+        std::optional<ai::RefreshContext> context;
+        if (args.contains("prevSlug") || args.contains("prevPageTypes") || args.contains("prevTags"))
+            context = ai::RefreshContext{optionalString(args, "prevSlug").value_or(""),
+                                         stringList(args, "prevPageTypes"), stringList(args, "prevTags")};
+        return ai::refreshEntryMetadata(currentLibrary(engine), services->gateway, id, label, context);
+    });
+
+    table.add("notifyEntryDeleted", [&engine, services](const Json& args, const CallContext&) -> Json {
+        ai::notifyEntryDeleted(currentLibrary(engine), services->gateway, requireString(args, "id"));
+        return nullptr;
+    });
+
+    table.add("runLint", [&engine](const Json&, const CallContext&) -> Json {
+        return ai::runLint(currentLibrary(engine));
+    });
+
+    table.add("llmCatalog", [&engine, services](const Json&, const CallContext&) -> Json {
+        return services->catalog.get(engine.api());
+    });
+
+    table.add("llmUsage", [&engine](const Json&, const CallContext&) -> Json { return ai::fetchLlmUsage(engine.api()); });
+
+    table.add("testLlmConnection", [services](const Json& args, const CallContext&) -> Json {
+        const auto result =
+            services->gateway.testLlmConnection(optionalString(args, "apiKey"), optionalString(args, "provider"));
+        return Json{{"ok", result.ok}, {"message", result.message}};
+    });
+}
+
+} // namespace brimvale::commands
