@@ -75,6 +75,14 @@ std::string renderLegal(const LegalPage& page, bool embed) {
     return html;
 }
 
+// A download the host can install: a non-empty URL and signature.
+bool hasDownload(const Json& entry) {
+    const Json& url = member(entry, "url");
+    const Json& signature = member(entry, "signature");
+    return url.is_string() && !url.get_ref<const std::string&>().empty() && signature.is_string() &&
+           !signature.get_ref<const std::string&>().empty();
+}
+
 } // namespace
 
 int compareVersions(const std::string& a, const std::string& b) {
@@ -92,30 +100,37 @@ void registerSiteRoutes(httplib::Server& server, ServiceContext& ctx) {
     // The releases folder holds release descriptions as written by the release
     // process: "<target>-<arch>.json" or "latest.json". A description newer than
     // the caller's version is served byte for byte; the service signs nothing.
-    server.Get(
-        R"(/api/updates/([^/]+)/([^/]+)/([^/]+))",
-        guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
-            const std::string target = req.matches[1].str(), arch = req.matches[2].str(),
-                              current = req.matches[3].str();
-            if (!isPlainId(target) || !isPlainId(arch) || !isPlainId(current))
-                throw HttpError{400, "更新请求格式不正确"};
-            res.status = 204;
-            if (ctx.config.releasesDir.empty()) return;
-            std::optional<std::string> text;
-            for (const std::string& name : {target + "-" + arch + ".json", std::string("latest.json")}) {
-                text = files::read(ctx.config.releasesDir + "/" + name, 1024 * 1024);
-                if (text) break;
-            }
-            if (!text) return;
-            const auto description = json::parse(*text);
-            if (!description || !description->is_object() || !member(*description, "version").is_string()) {
-                log::line("[updates]", "release description without a version; answering no update");
-                return;
-            }
-            if (compareVersions(member(*description, "version").get<std::string>(), current) <= 0) return;
-            res.status = 200;
-            res.set_content(*text, "application/json; charset=utf-8");
-        }));
+    server.Get(R"(/api/updates/([^/]+)/([^/]+)/([^/]+))",
+               guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
+                   const std::string target = req.matches[1].str(), arch = req.matches[2].str(),
+                                     current = req.matches[3].str();
+                   if (!isPlainId(target) || !isPlainId(arch) || !isPlainId(current))
+                       throw HttpError{400, "更新请求格式不正确"};
+                   res.status = 204;
+                   if (ctx.config.releasesDir.empty()) return;
+                   const std::string platform = target + "-" + arch;
+                   for (const std::string& name : {platform + ".json", std::string("latest.json")}) {
+                       const auto text = files::read(ctx.config.releasesDir + "/" + name, 1024 * 1024);
+                       if (!text) continue;
+                       const auto description = json::parse(*text);
+                       if (!description || !description->is_object() ||
+                           !member(*description, "version").is_string()) {
+                           log::line("[updates]", name + " has no version; skipped");
+                           continue;
+                       }
+                       // A top-level download counts only in the platform's own file;
+                       // latest.json serves a caller only through its platforms map.
+                       const bool ownFile = name != "latest.json";
+                       if (!hasDownload(member(member(*description, "platforms"), platform.c_str())) &&
+                           !(ownFile && hasDownload(*description)))
+                           continue;
+                       if (compareVersions(member(*description, "version").get<std::string>(), current) <= 0)
+                           return;
+                       res.status = 200;
+                       res.set_content(*text, "application/json; charset=utf-8");
+                       return;
+                   }
+               }));
 
     for (const auto& [path, page] : {std::pair{"/terms", &kTerms}, std::pair{"/privacy", &kPrivacy}}) {
         const LegalPage* p = page;

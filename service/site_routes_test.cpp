@@ -49,6 +49,36 @@ TEST(SiteRoutes, UpdateEndpointServesANewerReleaseAsIsOtherwise204) {
     std::filesystem::remove_all(releases);
 }
 
+TEST(SiteRoutes, UpdateEndpointAnswers204UnlessTheDescriptionHasADownloadForTheCaller) {
+    const std::string releases =
+        (std::filesystem::temp_directory_path() / "brimvale-releases-platforms-test").string();
+    std::filesystem::create_directories(releases);
+    // latest.json lists Windows only; the Linux file has a top-level download,
+    // the macOS file none at all.
+    files::writeAtomic(
+        releases + "/latest.json",
+        R"({"version":"2.0.0","url":"https://example.com/any","signature":"c2ln",)"
+        R"("platforms":{"windows-x86_64":{"url":"https://example.com/w.msi","signature":"c2ln"}}})");
+    files::writeAtomic(releases + "/linux-x86_64.json",
+                       R"({"version":"2.0.0","url":"https://example.com/l.AppImage","signature":"c2ln"})");
+    files::writeAtomic(releases + "/darwin-aarch64.json", R"({"version":"2.0.0","notes":"x"})");
+    ServiceProcess service({"--releases-dir", releases});
+
+    const struct {
+        const char* path;
+        int status;
+    } cases[] = {
+        {"/api/updates/windows/x86_64/1.0.0", 200}, // through latest.json's platforms map
+        {"/api/updates/linux/x86_64/1.0.0", 200},   // its own file's top-level download
+        {"/api/updates/darwin/aarch64/1.0.0", 204}, // own file without a download, latest lacks it
+        {"/api/updates/freebsd/x86_64/1.0.0", 204}, // latest's top-level URL is for nobody in particular
+        {"/api/updates/windows/x86_64/2.0.0", 204},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fetch(service.url() + c.path).status, c.status) << c.path;
+    std::filesystem::remove_all(releases);
+}
+
 TEST(SiteRoutes, LegalPagesDropTheSiteNavigationWhenEmbedded) {
     ServiceProcess service;
     for (const char* path : {"/terms", "/privacy"}) {
