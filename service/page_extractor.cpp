@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "service/page_extractor.h"
 
+#include "service/html_flatten.h"
+
 #include <gumbo.h>
 #include <iconv.h>
 
@@ -19,6 +21,8 @@ constexpr size_t kSummaryChars = 400;
 constexpr size_t kMaxPointChars = 200;
 constexpr size_t kMaxKeyPoints = 8;
 constexpr size_t kMaxTags = 6;
+// Deeper than any real page; bounds the parser's time on a hostile one.
+constexpr size_t kMaxNesting = 256;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -74,18 +78,30 @@ bool isSkipped(GumboTag tag) {
     }
 }
 
-void textOf(const GumboNode* node, std::string& out) {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
-        node->type == GUMBO_NODE_WHITESPACE) {
-        out += node->v.text.text;
-        return;
+// The walks below keep their own stack: the tree's depth comes from the page.
+template <typename Visit> void walk(const GumboNode* root, Visit visit) {
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (!visit(node) || node->type != GUMBO_NODE_ELEMENT) continue;
+        const GumboVector& children = node->v.element.children;
+        for (unsigned i = children.length; i-- > 0;)
+            stack.push_back(static_cast<const GumboNode*>(children.data[i]));
     }
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    if (isSkipped(node->v.element.tag)) return;
-    if (node->v.element.tag == GUMBO_TAG_BR) out += ' ';
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        textOf(static_cast<const GumboNode*>(children.data[i]), out);
+}
+
+void textOf(const GumboNode* root, std::string& out) {
+    walk(root, [&out](const GumboNode* node) {
+        if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
+            node->type == GUMBO_NODE_WHITESPACE) {
+            out += node->v.text.text;
+            return false;
+        }
+        if (node->type != GUMBO_NODE_ELEMENT || isSkipped(node->v.element.tag)) return false;
+        if (node->v.element.tag == GUMBO_TAG_BR) out += ' ';
+        return true;
+    });
 }
 
 std::string textOf(const GumboNode* node) {
@@ -107,61 +123,61 @@ struct Walk {
     std::string firstH1;
 };
 
-void collectBody(const GumboNode* node, Walk& w, bool inBodyText) {
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    const GumboTag tag = node->v.element.tag;
-    if (isSkipped(tag)) return;
-    switch (tag) {
-    case GUMBO_TAG_H1:
-    case GUMBO_TAG_H2:
-    case GUMBO_TAG_H3: {
-        const std::string text = textOf(node);
-        if (!text.empty()) {
-            if (tag == GUMBO_TAG_H1 && w.firstH1.empty()) w.firstH1 = text;
-            w.headings.push_back(text);
-        }
-        return;
-    }
-    case GUMBO_TAG_P:
-    case GUMBO_TAG_BLOCKQUOTE:
-    case GUMBO_TAG_PRE: {
-        const std::string text = textOf(node);
-        if (!text.empty()) w.paragraphs.push_back(text);
-        return;
-    }
-    case GUMBO_TAG_LI:
-        if (inBodyText) {
+// Headings and paragraphs in document order; the text of a heading or
+// paragraph is taken whole, so the walk does not go below it.
+void collectBody(const GumboNode* root, Walk& w, bool inBodyText) {
+    walk(root, [&w, inBodyText](const GumboNode* node) {
+        if (node->type != GUMBO_NODE_ELEMENT) return false;
+        const GumboTag tag = node->v.element.tag;
+        if (isSkipped(tag)) return false;
+        switch (tag) {
+        case GUMBO_TAG_H1:
+        case GUMBO_TAG_H2:
+        case GUMBO_TAG_H3: {
             const std::string text = textOf(node);
-            if (text.size() >= 40) w.paragraphs.push_back(text);
-            return;
+            if (!text.empty()) {
+                if (tag == GUMBO_TAG_H1 && w.firstH1.empty()) w.firstH1 = text;
+                w.headings.push_back(text);
+            }
+            return false;
         }
-        break;
-    default:
-        break;
-    }
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        collectBody(static_cast<const GumboNode*>(children.data[i]), w, inBodyText);
+        case GUMBO_TAG_P:
+        case GUMBO_TAG_BLOCKQUOTE:
+        case GUMBO_TAG_PRE: {
+            const std::string text = textOf(node);
+            if (!text.empty()) w.paragraphs.push_back(text);
+            return false;
+        }
+        case GUMBO_TAG_LI:
+            if (inBodyText) {
+                const std::string text = textOf(node);
+                if (text.size() >= 40) w.paragraphs.push_back(text);
+                return false;
+            }
+            return true;
+        default:
+            return true;
+        }
+    });
 }
 
-void collectMeta(const GumboNode* node, Walk& w) {
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    const GumboTag tag = node->v.element.tag;
-    if (tag == GUMBO_TAG_TITLE && w.titleTag.empty()) w.titleTag = textOf(node);
-    if (tag == GUMBO_TAG_META) {
-        const std::string name = lower(attribute(node, "name")),
-                          property = lower(attribute(node, "property"));
-        const std::string content = collapse(attribute(node, "content"));
-        if (property == "og:title" && w.ogTitle.empty()) w.ogTitle = content;
-        if (property == "og:description" && w.ogDescription.empty()) w.ogDescription = content;
-        if (name == "description" && w.description.empty()) w.description = content;
-        if (name == "keywords" && w.keywords.empty()) w.keywords = content;
-    }
-    if (tag == GUMBO_TAG_ARTICLE || tag == GUMBO_TAG_MAIN) w.containers.push_back(node);
-    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) return;
-    const GumboVector& children = node->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i)
-        collectMeta(static_cast<const GumboNode*>(children.data[i]), w);
+void collectMeta(const GumboNode* root, Walk& w) {
+    walk(root, [&w](const GumboNode* node) {
+        if (node->type != GUMBO_NODE_ELEMENT) return false;
+        const GumboTag tag = node->v.element.tag;
+        if (tag == GUMBO_TAG_TITLE && w.titleTag.empty()) w.titleTag = textOf(node);
+        if (tag == GUMBO_TAG_META) {
+            const std::string name = lower(attribute(node, "name")),
+                              property = lower(attribute(node, "property"));
+            const std::string content = collapse(attribute(node, "content"));
+            if (property == "og:title" && w.ogTitle.empty()) w.ogTitle = content;
+            if (property == "og:description" && w.ogDescription.empty()) w.ogDescription = content;
+            if (name == "description" && w.description.empty()) w.description = content;
+            if (name == "keywords" && w.keywords.empty()) w.keywords = content;
+        }
+        if (tag == GUMBO_TAG_ARTICLE || tag == GUMBO_TAG_MAIN) w.containers.push_back(node);
+        return tag != GUMBO_TAG_SCRIPT && tag != GUMBO_TAG_STYLE;
+    });
 }
 
 std::vector<std::string> splitKeywords(const std::string& text) {
@@ -284,7 +300,8 @@ std::string pageToUtf8(const std::string& bytes, const std::string& contentType)
     return out;
 }
 
-ExtractedPage extractHtml(const std::string& html) {
+ExtractedPage extractHtml(const std::string& rawHtml) {
+    const std::string html = flattenDeepHtml(rawHtml, kMaxNesting);
     std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> output(
         gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
         [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "service/page_extractor.h"
 
+#include "service/html_flatten.h"
+
 #include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
 
 namespace brimvale::service {
 namespace {
@@ -68,6 +73,67 @@ TEST(PageExtractor, DecodesGbkPagesToUtf8) {
     const std::string gbk = "<html><head><meta charset=\"gbk\"><title>\xD6\xD0\xCE\xC4</title></head></html>";
     EXPECT_EQ(extractHtml(pageToUtf8(gbk, "text/html")).title, "中文");
     EXPECT_EQ(pageToUtf8("plain ascii", "text/html; charset=utf-8"), "plain ascii");
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+TEST(PageExtractor, SurvivesHostileNestingAndKeepsTheText) {
+    const size_t levels = 100000;
+    const struct {
+        const char* name;
+        std::string open, close;
+    } pages[] = {
+        {"div", "<div>", "</div>"},
+        {"mixed formatting", "<b><i><span><u>", "</u></span></i></b>"},
+        {"stray end tags", "<div></x>", ""},
+        {"end tags the parser ignores", "<div><table></div>", ""},
+    };
+    for (const auto& p : pages) {
+        const std::string html = "<html><head><title>Deep</title></head><body>" + repeat(p.open, levels) +
+                                 "<p>The deepest paragraph.</p>" + repeat(p.close, levels) + "</body></html>";
+        const ExtractedPage page = extractHtml(html);
+        EXPECT_EQ(page.title, "Deep") << p.name;
+        ASSERT_FALSE(page.paragraphs.empty()) << p.name;
+        EXPECT_NE(page.paragraphs.back().find("The deepest paragraph."), std::string::npos) << p.name;
+    }
+}
+
+// The depth of the tree the HTML parser builds.
+size_t parsedDepth(const std::string& html) {
+    GumboOutput* output = gumbo_parse(html.c_str());
+    size_t deepest = 0;
+    std::vector<std::pair<const GumboNode*, size_t>> stack{{output->root, 1}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT) continue;
+        deepest = std::max(deepest, depth);
+        for (unsigned i = 0; i < node->v.element.children.length; ++i)
+            stack.emplace_back(static_cast<const GumboNode*>(node->v.element.children.data[i]), depth + 1);
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return deepest;
+}
+
+TEST(FlattenDeepHtml, KeepsShallowPagesAndTextButDropsTagsBeyondTheDepth) {
+    const std::string shallow = "<!doctype html><html><body><!-- <div><div> --><script>if (a<b) x='<div>';"
+                                "</script><div><p>one<p>two<br><img src=x><svg><path/><path/></svg></div>"
+                                "</body></html>";
+    EXPECT_EQ(flattenDeepHtml(shallow, 4), shallow);
+    EXPECT_EQ(flattenDeepHtml(repeat("<div>", 6) + "x" + repeat("</div>", 6) + "<div>y</div>", 3),
+              "<div><div><div>x</div></div></div><div>y</div>");
+    // The parser ignores these end tags, so they must not make room for more.
+    for (const std::string piece : {"<div></span>", "<div/>", "<b></b0>"}) {
+        const std::string html = repeat(piece, 60);
+        EXPECT_GT(parsedDepth(html), 60u) << piece;
+        EXPECT_LE(parsedDepth(flattenDeepHtml(html, 5)), 5u + 4u) << piece; // + html, body, tbody...
+    }
 }
 
 } // namespace
