@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "service/account_store.h"
 
+#include "service/email_identity.h"
 #include "service/route_support.h"
 #include "support/ids.h"
 #include "support/secret_bytes.h"
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace brimvale::service {
 namespace {
@@ -31,7 +33,9 @@ std::string randomToken() {
     return out;
 }
 
-std::string tokenHash(const std::string& token) { return sha256Hex(token); }
+std::string tokenHash(const std::string& token) {
+    return sha256Hex(token);
+}
 
 std::string asciiLower(std::string text) {
     for (char& c : text)
@@ -65,6 +69,33 @@ Account readAccount(sqlite::Statement& s) {
 
 AccountStore::AccountStore(ServiceDb& db, const ServiceConfig& config) : m_db(db), m_config(config) {
     ensureSodium();
+    rekeyEmails();
+}
+
+void AccountStore::rekeyEmails() {
+    // Accounts made when only ASCII was folded: give non-ASCII addresses the
+    // current key, unless another account already holds it (then the old key
+    // still signs in, see verifyCredentials).
+    auto lock = m_db.lock();
+    Transaction tx(m_db.db());
+    std::vector<std::pair<std::string, std::string>> changes;
+    {
+        auto s = m_db.db().prepare("SELECT id, email, email_key FROM accounts WHERE email GLOB '*[^ -~]*'");
+        while (s.step()) {
+            const std::string email = s.text(1);
+            const std::string key = emailKey(normalizedEmail(email).value_or(email));
+            if (key != s.text(2)) changes.emplace_back(s.text(0), key);
+        }
+    }
+    for (const auto& [id, key] : changes)
+        m_db.db()
+            .prepare("UPDATE accounts SET email_key = ? WHERE id = ? AND NOT EXISTS "
+                     "(SELECT 1 FROM accounts WHERE email_key = ?)")
+            .bind(1, key)
+            .bind(2, id)
+            .bind(3, key)
+            .run();
+    tx.commit();
 }
 
 const std::string& AccountStore::dummyHash() {
@@ -92,8 +123,9 @@ std::string AccountStore::hashPassword(const std::string& password) const {
 
 Account AccountStore::createAccount(const std::string& rawEmail, const std::string& password,
                                     const std::optional<std::string>& rawNickname) {
-    const std::string email = trimBlanks(rawEmail);
-    if (!plausibleEmail(email)) throw HttpError{400, "邮箱格式不正确"};
+    const auto normalized = normalizedEmail(trimBlanks(rawEmail));
+    if (!normalized || !plausibleEmail(*normalized)) throw HttpError{400, "邮箱格式不正确"};
+    const std::string& email = *normalized;
     if (password.empty()) throw HttpError{400, "请填写密码"};
     if (password.size() > kMaxPasswordBytes) throw HttpError{400, "密码过长"};
     std::optional<std::string> nickname;
@@ -102,7 +134,7 @@ Account AccountStore::createAccount(const std::string& rawEmail, const std::stri
         if (codePoints(n) > kMaxNicknameChars) throw HttpError{400, "昵称最多 32 个字符"};
         if (!n.empty()) nickname = n;
     }
-    const std::string key = asciiLower(email);
+    const std::string key = emailKey(email);
     {
         auto lock = m_db.lock();
         auto s = m_db.db().prepare("SELECT 1 FROM accounts WHERE email_key = ?");
@@ -131,14 +163,22 @@ std::optional<Account> AccountStore::verifyCredentials(const std::string& email,
                                                        const std::string& password) {
     std::optional<Account> account;
     std::string hash;
+    const std::string trimmed = trimBlanks(email);
+    std::vector<std::string> keys;
+    if (const auto normalized = normalizedEmail(trimmed)) keys.push_back(emailKey(*normalized));
+    // The key of accounts that the current rule could not take over.
+    if (keys.empty() || keys.front() != asciiLower(trimmed)) keys.push_back(asciiLower(trimmed));
     {
         auto lock = m_db.lock();
-        auto s = m_db.db().prepare(
-            "SELECT id, email, nickname, created_at, password_hash FROM accounts WHERE email_key = ?");
-        s.bind(1, asciiLower(trimBlanks(email)));
-        if (s.step()) {
-            account = readAccount(s);
-            hash = s.text(4);
+        for (const auto& key : keys) {
+            auto s = m_db.db().prepare(
+                "SELECT id, email, nickname, created_at, password_hash FROM accounts WHERE email_key = ?");
+            s.bind(1, key);
+            if (s.step()) {
+                account = readAccount(s);
+                hash = s.text(4);
+                break;
+            }
         }
     }
     if (!account) hash = dummyHash();

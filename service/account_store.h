@@ -51,6 +51,7 @@ class AccountStore {
     std::int64_t accessTtlSeconds() const { return m_config.accessTtlSeconds; }
 
   private:
+    void rekeyEmails();
     std::string hashPassword(const std::string& password) const;
     const std::string& dummyHash();
 

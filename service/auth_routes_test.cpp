@@ -3,6 +3,7 @@
 #include "service/testing/service_process.h"
 #include "support/http_client.h"
 #include "support/sqlite_db.h"
+#include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +148,83 @@ TEST_F(AuthRoutes, RefusesMalformedBodiesWithDetail) {
         const auto parsed = json::parse(response.body);
         EXPECT_TRUE(parsed && (*parsed)["detail"].is_string()) << c.what;
     }
+}
+
+TEST_F(AuthRoutes, AnAddressIsOneAccountWhateverItsCaseAndComposition) {
+    // Composed Ü, ï, ä as typed on most keyboards.
+    auto reg = call("POST", "/api/auth/register",
+                    Json{{"email", "\xC3\x9Cn\xC3\xAF"
+                                   "code@Ex\xC3\xA4mple.com"},
+                         {"password", kPassword}});
+    ASSERT_EQ(reg.status, 201) << reg.text;
+    const std::string id = reg.body["user"]["id"];
+    const std::vector<std::string> spellings = {
+        "\xC3\xBCn\xC3\xAF"
+        "code@ex\xC3\xA4mple.com", // lower case
+        "\xC3\x9CN\xC3\x8F"
+        "CODE@EX\xC3\x84MPLE.COM", // upper case
+        "U\xCC\x88ni\xCC\x88"
+        "code@Exa\xCC\x88mple.com", // decomposed
+        "u\xCC\x88NI\xCC\x88"
+        "code@EXA\xCC\x88MPLE.com", // decomposed, mixed case
+    };
+    for (const auto& email : spellings) {
+        EXPECT_EQ(call("POST", "/api/auth/register", Json{{"email", email}, {"password", kPassword}}).status,
+                  409)
+            << email;
+        auto login = call("POST", "/api/auth/login", Json{{"email", email}, {"password", kPassword}});
+        ASSERT_EQ(login.status, 200) << email << ": " << login.text;
+        EXPECT_EQ(login.body["user"]["id"], id) << email;
+    }
+}
+
+TEST_F(AuthRoutes, RefusesAddressesWithInvisibleOrSpaceCharacters) {
+    const std::vector<std::string> addresses = {
+        "zero\xE2\x80\x8Bwidth@example.com", // U+200B zero width space
+        "no-break@exa\xC2\xA0mple.com",      // U+00A0
+        "wide\xE3\x80\x80space@example.com", // U+3000 ideographic space
+        "joiner@example.com\xE2\x81\xA0",    // U+2060 word joiner
+        "bidi\xE2\x80\xAEmoc@example.com",   // U+202E right-to-left override
+        "filler\xE3\x85\xA4@example.com",    // U+3164 Hangul filler
+    };
+    for (const auto& email : addresses) {
+        auto reg = call("POST", "/api/auth/register", Json{{"email", email}, {"password", kPassword}});
+        EXPECT_EQ(reg.status, 400) << email << ": " << reg.text;
+    }
+}
+
+TEST(AuthEmailKeys, AccountsMadeUnderTheAsciiRuleStillSignIn) {
+    brimvale::testing::TempDir dir;
+    const std::string db = dir.file("service.sqlite3");
+    const std::string email = "\xC3\x9C"
+                              "ber@Example.com"; // Über
+    {
+        ServiceProcess first({"--db", db});
+        ASSERT_EQ(jsonCall(first.url(), "POST", "/api/auth/register",
+                           Json{{"email", email}, {"password", kPassword}})
+                      .status,
+                  201);
+    }
+    {
+        // The key as the ASCII-only rule wrote it.
+        sqlite::Database database(db);
+        database.prepare("UPDATE accounts SET email_key = ?")
+            .bind(1, "\xC3\x9C"
+                     "ber@example.com")
+            .run();
+    }
+    ServiceProcess second({"--db", db});
+    auto login = jsonCall(second.url(), "POST", "/api/auth/login",
+                          Json{{"email", "\xC3\xBC"
+                                         "ber@example.com"},
+                               {"password", kPassword}});
+    EXPECT_EQ(login.status, 200) << login.text;
+    EXPECT_EQ(jsonCall(second.url(), "POST", "/api/auth/register",
+                       Json{{"email", "\xC3\xBC"
+                                      "BER@example.com"},
+                            {"password", kPassword}})
+                  .status,
+              409);
 }
 
 TEST_F(AuthRoutes, StoresOnlyHashesOfPasswordsAndTokens) {
