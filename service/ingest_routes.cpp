@@ -52,54 +52,59 @@ std::optional<Json> parseModelAnswer(const std::string& answer, const Json& fall
 } // namespace
 
 void registerIngestRoutes(httplib::Server& server, ServiceContext& ctx) {
-    post(server, "/api/ingest/url", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        const std::string account = authenticate(ctx.accounts, req);
-        const Json body = parseObjectBody(req);
-        const std::string url = trimBlanks(requireText(body, "url"));
-        if (url.empty()) throw HttpError{400, "URL 不能为空"};
-        if (url.size() > kMaxUrlLength) throw HttpError{400, "网址过长"};
+    post(server, "/api/ingest/url", {kSmallBodyBytes},
+         [&ctx](const httplib::Request& req, httplib::Response& res) {
+             const std::string account = authenticate(ctx.accounts, req);
+             const Json body = parseObjectBody(req);
+             const std::string url = trimBlanks(requireText(body, "url"));
+             if (url.empty()) throw HttpError{400, "URL 不能为空"};
+             if (url.size() > kMaxUrlLength) throw HttpError{400, "网址过长"};
 
-        const FetchLimits limits{ctx.config.fetchMaxBytes, ctx.config.fetchTimeoutSeconds,
-                                 ctx.config.allowPrivateFetch, 5};
-        const FetchedPage page = fetchPage(url, limits);
-        const std::string text = pageToUtf8(page.body, page.contentType);
-        const bool html = page.contentType.empty() || page.contentType.find("html") != std::string::npos;
-        const ExtractedPage extracted = html ? extractHtml(text) : extractPlainText(text);
-        const Json extraction = summarizePage(extracted);
+             // The fetch and the model call both wait on the outside.
+             const auto slot = ctx.upstream.tryTake();
+             if (!slot) throw HttpError{503, "服务繁忙，请稍后再试"};
 
-        Json parsed = extraction;
-        std::string source = "extract";
-        const std::string month = UsageStore::currentMonth();
-        const bool platform = !ctx.config.llmBaseUrl.empty() && !ctx.config.llmModel.empty();
-        const bool quotaLeft =
-            ctx.config.llmMonthlyQuota <= 0 || ctx.usage.used(account, month) < ctx.config.llmMonthlyQuota;
-        if (platform && quotaLeft && !extracted.paragraphs.empty()) {
-            ChatCall call{ctx.config.llmBaseUrl,
-                          ctx.config.llmApiKey,
-                          ctx.config.llmModel,
-                          Json::array({Json{{"role", "system"}, {"content", kSummaryPrompt}},
-                                       Json{{"role", "user"},
-                                            {"content", "网址：" + page.finalUrl + "\n\n" +
-                                                            pageText(extracted, kModelInputChars)}}}),
-                          0.2,
-                          4000,
-                          ctx.config.llmMaxOutputTokens};
-            while (!call.baseUrl.empty() && call.baseUrl.back() == '/')
-                call.baseUrl.pop_back();
-            const ChatOutcome outcome = callChat(call);
-            if (outcome.ok) {
-                ctx.usage.count(account, month);
-                if (auto fromModel = parseModelAnswer(outcome.content, extraction)) {
-                    parsed = std::move(*fromModel);
-                    source = "model";
-                }
-            } else {
-                log::line("[ingest]", "model summary failed (" + std::to_string(outcome.status) +
-                                          "); answering the extraction");
-            }
-        }
-        sendJson(res, 200, Json{{"url", page.finalUrl}, {"source", source}, {"parsedContent", parsed}});
-    });
+             const FetchLimits limits{ctx.config.fetchMaxBytes, ctx.config.fetchTimeoutSeconds,
+                                      ctx.config.allowPrivateFetch, 5};
+             const FetchedPage page = fetchPage(url, limits);
+             const std::string text = pageToUtf8(page.body, page.contentType);
+             const bool html = page.contentType.empty() || page.contentType.find("html") != std::string::npos;
+             const ExtractedPage extracted = html ? extractHtml(text) : extractPlainText(text);
+             const Json extraction = summarizePage(extracted);
+
+             Json parsed = extraction;
+             std::string source = "extract";
+             const bool platform = !ctx.config.llmBaseUrl.empty() && !ctx.config.llmModel.empty();
+             std::optional<UsageReservation> charge;
+             if (platform && !extracted.paragraphs.empty())
+                 charge = UsageReservation::take(ctx.usage, account, ctx.config.llmMonthlyQuota);
+             if (charge) {
+                 ChatCall call{ctx.config.llmBaseUrl,
+                               ctx.config.llmApiKey,
+                               ctx.config.llmModel,
+                               Json::array({Json{{"role", "system"}, {"content", kSummaryPrompt}},
+                                            Json{{"role", "user"},
+                                                 {"content", "网址：" + page.finalUrl + "\n\n" +
+                                                                 pageText(extracted, kModelInputChars)}}}),
+                               0.2,
+                               4000,
+                               ctx.config.llmMaxOutputTokens};
+                 while (!call.baseUrl.empty() && call.baseUrl.back() == '/')
+                     call.baseUrl.pop_back();
+                 const ChatOutcome outcome = callChat(call);
+                 if (outcome.ok) {
+                     charge->keep();
+                     if (auto fromModel = parseModelAnswer(outcome.content, extraction)) {
+                         parsed = std::move(*fromModel);
+                         source = "model";
+                     }
+                 } else {
+                     log::line("[ingest]", "model summary failed (" + std::to_string(outcome.status) +
+                                               "); answering the extraction");
+                 }
+             }
+             sendJson(res, 200, Json{{"url", page.finalUrl}, {"source", source}, {"parsedContent", parsed}});
+         });
 }
 
 } // namespace brimvale::service

@@ -12,8 +12,11 @@ namespace {
 using json::Json;
 
 constexpr size_t kMaxMessages = 64;
+constexpr const char* kBusy = "模型服务繁忙，请稍后再试";
 constexpr size_t kMaxMessageBytes = 4 * 1024 * 1024;
 constexpr std::int64_t kMaxTokensLimit = 1'000'000;
+// The messages' text, escaped in JSON (up to twice its size) and wrapped.
+constexpr size_t kMaxChatBodyBytes = 2 * kMaxMessageBytes + 1024 * 1024;
 
 Json messagesField(const Json& body) {
     const auto it = body.find("messages");
@@ -95,70 +98,94 @@ ChatCall platformCall(const ServiceConfig& config) {
 } // namespace
 
 void registerLlmRoutes(httplib::Server& server, ServiceContext& ctx) {
-    post(server, "/api/llm/chat", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        const std::string account = authenticate(ctx.accounts, req);
-        Json body = parseObjectBody(req);
-        const std::string mode = optionalText(body, "mode").value_or("platform");
-        if (mode != "platform" && mode != "byok") throw HttpError{400, "mode 只能是 platform 或 byok"};
+    const auto signedIn = [&ctx](const httplib::Request& req) { authenticate(ctx.accounts, req); };
+    post(server, "/api/llm/chat", {kMaxChatBodyBytes, signedIn},
+         [&ctx](const httplib::Request& req, httplib::Response& res) {
+             const std::string account = authenticate(ctx.accounts, req);
+             Json body = parseObjectBody(req);
+             const std::string mode = optionalText(body, "mode").value_or("platform");
+             if (mode != "platform" && mode != "byok") throw HttpError{400, "mode 只能是 platform 或 byok"};
 
-        ChatCall call;
-        const std::string month = UsageStore::currentMonth();
-        if (mode == "byok") {
-            call = byokCall(ctx, body, false);
-        } else {
-            if (!platformConfigured(ctx.config)) throw HttpError{503, "平台模型未配置，请改用自带密钥模式"};
-            if (ctx.config.llmMonthlyQuota > 0 &&
-                ctx.usage.used(account, month) >= ctx.config.llmMonthlyQuota)
-                throw HttpError{429, "本月平台额度已用完"};
-            call = platformCall(ctx.config);
-        }
-        call.messages = messagesField(body);
-        call.temperature = temperatureField(body);
-        call.maxTokens = maxTokensField(body);
-        if (auto it = body.find("apiKey"); it != body.end() && it->is_string())
-            wipe(it->get_ref<std::string&>());
+             ChatCall call;
+             if (mode == "byok") {
+                 call = byokCall(ctx, body, false);
+             } else {
+                 if (!platformConfigured(ctx.config))
+                     throw HttpError{503, "平台模型未配置，请改用自带密钥模式"};
+                 call = platformCall(ctx.config);
+             }
+             call.messages = messagesField(body);
+             call.temperature = temperatureField(body);
+             call.maxTokens = maxTokensField(body);
+             if (auto it = body.find("apiKey"); it != body.end() && it->is_string())
+                 wipe(it->get_ref<std::string&>());
 
-        const ChatOutcome outcome = callChat(call);
-        wipe(call.apiKey);
-        if (!outcome.ok) {
-            const auto [status, detail] = chatFailureAnswer(outcome);
-            throw HttpError{status, detail};
-        }
-        if (mode == "platform") ctx.usage.count(account, month);
-        sendJson(res, 200, Json{{"content", outcome.content}});
-    });
+             const auto slot = ctx.upstream.tryTake();
+             std::optional<UsageReservation> charge;
+             if (slot && mode == "platform")
+                 charge = UsageReservation::take(ctx.usage, account, ctx.config.llmMonthlyQuota);
+             if (!slot || (mode == "platform" && !charge)) {
+                 wipe(call.apiKey);
+                 if (!slot) throw HttpError{503, kBusy};
+                 throw HttpError{429, "本月平台额度已用完"};
+             }
+             const ChatOutcome outcome = callChat(call);
+             wipe(call.apiKey);
+             if (!outcome.ok) {
+                 const auto [status, detail] = chatFailureAnswer(outcome);
+                 throw HttpError{status, detail};
+             }
+             if (charge) charge->keep();
+             sendJson(res, 200, Json{{"content", outcome.content}});
+         });
 
-    post(server, "/api/llm/test", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        authenticate(ctx.accounts, req);
-        const Json body = parseObjectBody(req);
-        const std::string apiKey = optionalText(body, "apiKey").value_or("");
-        const std::string providerSlug = optionalText(body, "provider").value_or("");
-        const Provider* provider = providerSlug.empty() ? nullptr : ctx.catalog.find(providerSlug);
+    post(
+        server, "/api/llm/test", {kSmallBodyBytes},
+        [&ctx](const httplib::Request& req, httplib::Response& res) {
+            const std::string account = authenticate(ctx.accounts, req);
+            const Json body = parseObjectBody(req);
+            const std::string apiKey = optionalText(body, "apiKey").value_or("");
+            const std::string providerSlug = optionalText(body, "provider").value_or("");
+            const Provider* provider = providerSlug.empty() ? nullptr : ctx.catalog.find(providerSlug);
 
-        ChatCall call;
-        if (!apiKey.empty() || (provider && provider->keyOptional)) {
-            if (providerSlug.empty())
-                return sendJson(res, 200, Json{{"success", false}, {"error", "请先选择服务商"}});
-            if (!provider)
-                return sendJson(res, 200,
-                                Json{{"success", false}, {"error", "未知的服务商：" + providerSlug}});
-            try {
-                call = byokCall(ctx, body, true);
-            } catch (const HttpError& e) {
-                return sendJson(res, 200, Json{{"success", false}, {"error", e.detail}});
+            ChatCall call;
+            bool platform = false;
+            if (!apiKey.empty() || (provider && provider->keyOptional)) {
+                if (providerSlug.empty())
+                    return sendJson(res, 200, Json{{"success", false}, {"error", "请先选择服务商"}});
+                if (!provider)
+                    return sendJson(res, 200,
+                                    Json{{"success", false}, {"error", "未知的服务商：" + providerSlug}});
+                try {
+                    call = byokCall(ctx, body, true);
+                } catch (const HttpError& e) {
+                    return sendJson(res, 200, Json{{"success", false}, {"error", e.detail}});
+                }
+            } else {
+                if (!platformConfigured(ctx.config))
+                    return sendJson(res, 200, Json{{"success", false}, {"error", "平台模型未配置"}});
+                call = platformCall(ctx.config);
+                platform = true;
             }
-        } else {
-            if (!platformConfigured(ctx.config))
-                return sendJson(res, 200, Json{{"success", false}, {"error", "平台模型未配置"}});
-            call = platformCall(ctx.config);
-        }
-        call.messages = Json::array({Json{{"role", "user"}, {"content", "ping"}}});
-        call.maxTokens = 8;
-        const ChatOutcome outcome = callChat(call);
-        wipe(call.apiKey);
-        if (outcome.ok) return sendJson(res, 200, Json{{"success", true}});
-        sendJson(res, 200, Json{{"success", false}, {"error", testFailureText(outcome)}});
-    });
+            call.messages = Json::array({Json{{"role", "user"}, {"content", "ping"}}});
+            call.maxTokens = 8;
+            const auto slot = ctx.upstream.tryTake();
+            if (!slot)
+                return sendJson(res, 200, Json{{"success", false}, {"error", std::string("[503] ") + kBusy}});
+            // A test on the platform's key is a platform call like any other.
+            std::optional<UsageReservation> charge;
+            if (platform) {
+                charge = UsageReservation::take(ctx.usage, account, ctx.config.llmMonthlyQuota);
+                if (!charge)
+                    return sendJson(res, 200,
+                                    Json{{"success", false}, {"error", "[429] 本月平台额度已用完"}});
+            }
+            const ChatOutcome outcome = callChat(call);
+            wipe(call.apiKey);
+            if (outcome.ok && charge) charge->keep();
+            if (outcome.ok) return sendJson(res, 200, Json{{"success", true}});
+            sendJson(res, 200, Json{{"success", false}, {"error", testFailureText(outcome)}});
+        });
 
     server.Get(
         "/api/llm/usage", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {

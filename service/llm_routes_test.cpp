@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace brimvale::service {
 namespace {
@@ -27,7 +30,13 @@ class ScriptedModel {
     ScriptedModel() {
         m_server.server().Post("/v1/chat/completions",
                                [this](const httplib::Request& req, httplib::Response& res) {
-                                   std::lock_guard lock(m_mutex);
+                                   std::unique_lock lock(m_mutex);
+                                   if (m_delay.count() > 0) {
+                                       const auto delay = m_delay;
+                                       lock.unlock();
+                                       std::this_thread::sleep_for(delay);
+                                       lock.lock();
+                                   }
                                    m_lastBody = json::parse(req.body).value_or(Json());
                                    m_lastAuthorization = req.get_header_value("Authorization");
                                    ++m_calls;
@@ -46,6 +55,11 @@ class ScriptedModel {
         answer(200, json::toCompactText(Json{
                         {"choices",
                          Json::array({Json{{"message", {{"role", "assistant"}, {"content", content}}}}})}}));
+    }
+    // Each answer comes this much later, so that calls overlap.
+    void delay(std::chrono::milliseconds value) {
+        std::lock_guard lock(m_mutex);
+        m_delay = value;
     }
     Json lastBody() {
         std::lock_guard lock(m_mutex);
@@ -68,6 +82,7 @@ class ScriptedModel {
     Json m_lastBody;
     std::string m_lastAuthorization;
     int m_calls = 0;
+    std::chrono::milliseconds m_delay{0};
 };
 
 class LlmRoutes : public ::testing::Test {
@@ -139,6 +154,49 @@ TEST_F(LlmRoutes, PlatformChatForwardsTheCallAndCountsItAgainstTheQuota) {
     EXPECT_EQ(usage.body["used"], 2);
     EXPECT_EQ(usage.body["remaining"], 0);
     EXPECT_EQ(usage.body["currentMonth"].get<std::string>().size(), 7u);
+}
+
+TEST_F(LlmRoutes, ConcurrentPlatformCallsCannotOverrunTheQuota) {
+    model.answerContent("ok");
+    model.delay(std::chrono::milliseconds(300));
+    std::mutex mutex;
+    std::vector<int> statuses;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 6; ++i)
+        callers.emplace_back([&] {
+            const int status = post("/api/llm/chat", chat("platform")).status;
+            std::lock_guard lock(mutex);
+            statuses.push_back(status);
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 2);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 4);
+    EXPECT_EQ(model.calls(), 2);
+}
+
+TEST_F(LlmRoutes, FailedPlatformCallsAreGivenBackAndTheTestCallIsCounted) {
+    auto used = [this] {
+        return jsonCall(service->url(), "GET", "/api/llm/usage", std::nullopt, token).body["used"].get<int>();
+    };
+    model.answer(500, R"({"error":{"message":"down"}})");
+    EXPECT_EQ(post("/api/llm/chat", chat("platform")).status, 502);
+    EXPECT_FALSE(
+        post("/api/llm/test", Json{{"apiKey", ""}, {"provider", nullptr}}).body["success"].get<bool>());
+    EXPECT_EQ(used(), 0);
+
+    model.answerContent("pong");
+    EXPECT_TRUE(
+        post("/api/llm/test", Json{{"apiKey", ""}, {"provider", nullptr}}).body["success"].get<bool>());
+    EXPECT_EQ(used(), 1);
+    ASSERT_EQ(post("/api/llm/chat", chat("platform")).status, 200);
+    EXPECT_EQ(used(), 2);
+    // The quota is spent: the platform test is refused like a chat, without a call.
+    const int calls = model.calls();
+    auto refused = post("/api/llm/test", Json{{"apiKey", ""}, {"provider", nullptr}});
+    EXPECT_FALSE(refused.body["success"].get<bool>());
+    EXPECT_EQ(refused.body["error"].get<std::string>().rfind("[429]", 0), 0u) << refused.text;
+    EXPECT_EQ(model.calls(), calls);
 }
 
 TEST_F(LlmRoutes, OwnKeyChatGoesToTheNamedProviderWithTheUsersKeyUncounted) {

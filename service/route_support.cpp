@@ -3,6 +3,7 @@
 
 #include "support/log.h"
 
+#include <charconv>
 #include <chrono>
 
 namespace brimvale::service {
@@ -29,23 +30,60 @@ httplib::Server::Handler guarded(RouteHandler handler) {
     };
 }
 
-void post(httplib::Server& server, const std::string& pattern, RouteHandler handler) {
+namespace {
+
+constexpr const char* kTooLarge = "请求内容超过大小限制";
+
+void drain(const httplib::ContentReader& content) {
+    content([](const char*, size_t) { return true; });
+}
+
+std::optional<std::uint64_t> declaredLength(const httplib::Request& req) {
+    if (!req.has_header("Content-Length")) return std::nullopt;
+    const std::string text = req.get_header_value("Content-Length");
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+void post(httplib::Server& server, const std::string& pattern, BodyPolicy policy, RouteHandler handler) {
     auto inner = guarded(std::move(handler));
-    server.Post(pattern, [inner](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& content) {
-        httplib::Request withBody = req;
+    auto gate = guarded([policy](const httplib::Request& req, httplib::Response&) {
+        if (policy.gate) policy.gate(req);
+    });
+    server.Post(pattern, [inner, gate, maxBytes = policy.maxBytes](const httplib::Request& req,
+                                                                   httplib::Response& res,
+                                                                   const httplib::ContentReader& content) {
         const bool declared = req.has_header("Content-Length") ||
                               req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+        gate(req, res);
+        if (!res.body.empty()) {
+            if (declared) drain(content);
+            return;
+        }
+        httplib::Request withBody = req;
         if (declared) {
+            if (const auto length = declaredLength(req); length && *length > maxBytes) {
+                drain(content);
+                return sendError(res, 413, kTooLarge);
+            }
             std::string body;
-            const bool ok = content([&body](const char* data, size_t length) {
+            bool tooLarge = false;
+            const bool ok = content([&body, &tooLarge, maxBytes](const char* data, size_t length) {
+                if (tooLarge) return true;
+                if (body.size() + length > maxBytes) {
+                    tooLarge = true;
+                    std::string().swap(body);
+                    return true;
+                }
                 body.append(data, length);
                 return true;
             });
-            if (!ok) {
-                sendError(res, 400, "上传内容超过大小限制或读取失败");
-                return;
-            }
+            if (tooLarge || res.status == 413) return sendError(res, 413, kTooLarge);
+            if (!ok) return sendError(res, 400, "请求内容读取失败");
             withBody.body = std::move(body);
         }
         inner(withBody, res);

@@ -28,11 +28,25 @@ using RouteHandler = std::function<void(const httplib::Request&, httplib::Respon
 // logged (without the request body) and answered 500.
 httplib::Server::Handler guarded(RouteHandler handler);
 
+// How much body a POST route takes, and a check that runs on the headers
+// before any of the body is read (sign-in for routes that take large bodies).
+struct BodyPolicy {
+    using Gate = std::function<void(const httplib::Request&)>; // throws HttpError
+    BodyPolicy(size_t maxBytes, Gate gate = {}) : maxBytes(maxBytes), gate(std::move(gate)) {}
+    size_t maxBytes;
+    Gate gate; // may be empty
+};
+
+// Enough for every body of sign-in, registration, settings and the like.
+constexpr size_t kSmallBodyBytes = 16 * 1024;
+
 // Registers a POST route. The body is read only when the request declares one
 // (Content-Length or chunked): a POST without either has no body, and reading
 // it "until the peer closes" would stall such requests until the read time-out.
-// An oversized body is answered 400 before the handler runs.
-void post(httplib::Server& server, const std::string& pattern, RouteHandler handler);
+// A refused gate, or a body beyond the policy's size (413), is answered before
+// the handler runs; the rest of the body is then read and dropped, never kept,
+// so that the connection stays in step.
+void post(httplib::Server& server, const std::string& pattern, BodyPolicy policy, RouteHandler handler);
 
 // The request body as a JSON object, or 400.
 json::Json parseObjectBody(const httplib::Request& req);

@@ -3,10 +3,12 @@
 
 #include "support/file_io.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <thread>
 
 namespace brimvale::service {
 namespace {
@@ -65,6 +67,19 @@ const std::vector<Option>& options() {
         {"--max-upload-bytes", "BRIMVALE_SERVICE_MAX_UPLOAD_BYTES",
          [](ServiceConfig& c, const std::string& v) {
              c.maxUploadBytes = static_cast<std::uint64_t>(toInteger("--max-upload-bytes", v, 1));
+         }},
+        {"--workers", "BRIMVALE_SERVICE_WORKERS",
+         [](ServiceConfig& c, const std::string& v) {
+             c.workers = static_cast<int>(toInteger("--workers", v, 0));
+             if (c.workers > 1024) throw ConfigError{"--workers: at most 1024"};
+         }},
+        {"--read-timeout", "BRIMVALE_SERVICE_READ_TIMEOUT",
+         [](ServiceConfig& c, const std::string& v) {
+             c.readTimeoutSeconds = static_cast<int>(toInteger("--read-timeout", v, 1));
+         }},
+        {"--upstream-concurrency", "BRIMVALE_SERVICE_UPSTREAM_CONCURRENCY",
+         [](ServiceConfig& c, const std::string& v) {
+             c.upstreamConcurrency = static_cast<int>(toInteger("--upstream-concurrency", v, 0));
          }},
         {"--min-supported-version", "BRIMVALE_SERVICE_MIN_SUPPORTED_VERSION",
          [](ServiceConfig& c, const std::string& v) { c.minSupportedVersion = v; }},
@@ -148,6 +163,9 @@ std::string serviceUsage() {
            "  --refresh-ttl SECONDS       refresh token lifetime (2592000)\n"
            "  --password-hash-cost C      interactive | moderate | min (interactive)\n"
            "  --max-upload-bytes N        largest sync upload (268435456)\n"
+           "  --workers N                 HTTP worker threads, 0 = by the machine (0)\n"
+           "  --read-timeout SECONDS      drop a connection silent mid-request this long (10)\n"
+           "  --upstream-concurrency N    model calls and page fetches at once, 0 = workers / 4 (0)\n"
            "  --min-supported-version V   answered by /api/config (1.0.0)\n"
            "  --releases-dir DIR          release descriptions for the update endpoint\n"
            "  --catalog FILE              LLM provider catalogue (built-in list)\n"
@@ -160,6 +178,21 @@ std::string serviceUsage() {
            "  --fetch-timeout SECONDS     web page fetch time limit (15)\n"
            "  --allow-private-fetch       let web page fetches reach loopback and private addresses\n"
            "Each option also reads an environment variable, e.g. BRIMVALE_SERVICE_PORT.\n";
+}
+
+int workerCount(const ServiceConfig& config) {
+    if (config.workers > 0) return config.workers;
+    // Most of a worker's time goes to waiting on the network, not the CPU,
+    // and every open connection holds one.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::max(32u, 8 * cores));
+}
+
+int upstreamConcurrency(const ServiceConfig& config) {
+    const int workers = workerCount(config);
+    const int wanted = config.upstreamConcurrency > 0 ? config.upstreamConcurrency : workers / 4;
+    // At least one worker always stays free of upstream waits.
+    return std::max(1, std::min(wanted, workers - 1));
 }
 
 } // namespace brimvale::service

@@ -23,6 +23,13 @@ struct ServiceConfig {
 
     std::uint64_t maxUploadBytes = 256ULL * 1024 * 1024; // decoded ciphertext of one upload
 
+    // HTTP worker threads; 0 picks a number for the machine (workerCount()).
+    int workers = 0;
+    // How long a connection may send nothing, mid-request, before it is dropped.
+    int readTimeoutSeconds = 10;
+    // Requests waiting on a model or a fetched page at once; 0: a quarter of the workers.
+    int upstreamConcurrency = 0;
+
     std::string minSupportedVersion = "1.0.0";
     std::string releasesDir; // empty: the update endpoint always answers 204
 
@@ -48,5 +55,9 @@ struct ConfigError {
 ServiceConfig parseServiceConfig(const std::vector<std::string>& args);
 
 std::string serviceUsage();
+
+// The worker threads to start and the upstream cap, with 0 settings resolved.
+int workerCount(const ServiceConfig& config);
+int upstreamConcurrency(const ServiceConfig& config);
 
 } // namespace brimvale::service

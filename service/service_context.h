@@ -5,6 +5,7 @@
 #include "service/provider_catalog.h"
 #include "service/service_config.h"
 #include "service/sync_store.h"
+#include "service/upstream_slots.h"
 #include "service/usage_store.h"
 
 namespace brimvale::service {
@@ -16,6 +17,7 @@ struct ServiceContext {
     SyncStore& sync;
     UsageStore& usage;
     const ProviderCatalog& catalog;
+    UpstreamSlots& upstream;
 };
 
 } // namespace brimvale::service

@@ -14,20 +14,12 @@
 #include <stdexcept>
 
 namespace brimvale::service {
-namespace {
-
-// Room for the JSON and base64 around an upload of the largest allowed size.
-size_t payloadLimit(std::uint64_t maxUploadBytes) {
-    return static_cast<size_t>(maxUploadBytes / 3 * 4 + 4 + 1024 * 1024);
-}
-
-} // namespace
-
 ServiceServer::ServiceServer(ServiceConfig config)
     : m_config(std::move(config)), m_db(m_config.dbPath), m_accounts(m_db, m_config), m_sync(m_db),
-      m_usage(m_db),
-      m_catalog(ProviderCatalog::load(m_config.catalogPath)), m_context{m_config, m_accounts, m_sync, m_usage,
-                                                                        m_catalog} {
+      m_usage(m_db), m_catalog(ProviderCatalog::load(m_config.catalogPath)),
+      m_upstream(static_cast<size_t>(upstreamConcurrency(m_config))), m_context{m_config,  m_accounts,
+                                                                                m_sync,    m_usage,
+                                                                                m_catalog, m_upstream} {
     installCommonHandlers();
     registerAuthRoutes(m_server, m_context);
     registerSyncRoutes(m_server, m_context);
@@ -38,8 +30,15 @@ ServiceServer::ServiceServer(ServiceConfig config)
 }
 
 void ServiceServer::installCommonHandlers() {
-    m_server.set_payload_max_length(payloadLimit(m_config.maxUploadBytes));
-    m_server.set_read_timeout(std::chrono::seconds(60));
+    // Each POST route has its own, smaller limit; this bounds the rest.
+    m_server.set_payload_max_length(syncUploadBodyLimit(m_config.maxUploadBytes));
+    const auto workers = static_cast<size_t>(workerCount(m_config));
+    // httplib owns the queue it is handed.
+    m_server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // A connection that goes quiet holds a worker: idle keep-alive connections
+    // are closed after a few seconds, silent requests after the read time-out.
+    m_server.set_keep_alive_timeout(3);
+    m_server.set_read_timeout(std::chrono::seconds(m_config.readTimeoutSeconds));
     m_server.set_write_timeout(std::chrono::seconds(60));
 
     // Called for every answer of 400 or more; route handlers have written
@@ -48,7 +47,7 @@ void ServiceServer::installCommonHandlers() {
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
             if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
             if (res.status == 413) {
-                sendError(res, 400, "上传内容超过大小限制");
+                sendError(res, 413, "请求内容超过大小限制");
             } else if (res.status == 404) {
                 sendError(res, 404, "未找到");
             } else {

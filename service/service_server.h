@@ -7,6 +7,7 @@
 #include "service/service_context.h"
 #include "service/service_db.h"
 #include "service/sync_store.h"
+#include "service/upstream_slots.h"
 #include "service/usage_store.h"
 
 #include <httplib.h>
@@ -33,6 +34,7 @@ class ServiceServer {
     SyncStore m_sync;
     UsageStore m_usage;
     ProviderCatalog m_catalog;
+    UpstreamSlots m_upstream;
     ServiceContext m_context;
     httplib::Server m_server;
 };

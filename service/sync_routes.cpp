@@ -89,8 +89,15 @@ Json baseInfoJson(const BaseInfo& info) {
 
 } // namespace
 
+size_t syncUploadBodyLimit(std::uint64_t maxUploadBytes) {
+    // Room for the JSON and base64 around an upload of the largest allowed size.
+    return static_cast<size_t>(maxUploadBytes / 3 * 4 + 4 + 1024 * 1024);
+}
+
 void registerSyncRoutes(httplib::Server& server, ServiceContext& ctx) {
     const std::uint64_t maxBytes = ctx.config.maxUploadBytes;
+    const BodyPolicy upload{syncUploadBodyLimit(maxBytes),
+                            [&ctx](const httplib::Request& req) { authenticate(ctx.accounts, req); }};
 
     server.Get("/api/sync/state", guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
                    const std::string account = authenticate(ctx.accounts, req);
@@ -104,18 +111,19 @@ void registerSyncRoutes(httplib::Server& server, ServiceContext& ctx) {
                                  {"libraryId", state.libraryId ? Json(*state.libraryId) : Json(nullptr)}});
                }));
 
-    post(server, "/api/sync/base", [&ctx, maxBytes](const httplib::Request& req, httplib::Response& res) {
-        const std::string account = authenticate(ctx.accounts, req);
-        const Json body = parseObjectBody(req);
-        const std::string libraryId = libraryIdField(body);
-        const std::string nonce = nonceField(body, "nonce");
-        const std::string ciphertext = ciphertextField(body, maxBytes, true);
-        const BaseWraps wraps = wrapFields(body);
-        const BaseInfo info = ctx.sync.addBase(account, libraryId, nonce, ciphertext, wraps);
-        Json answer = baseInfoJson(info);
-        answer["libraryId"] = libraryId;
-        sendJson(res, 200, answer);
-    });
+    post(server, "/api/sync/base", upload,
+         [&ctx, maxBytes](const httplib::Request& req, httplib::Response& res) {
+             const std::string account = authenticate(ctx.accounts, req);
+             const Json body = parseObjectBody(req);
+             const std::string libraryId = libraryIdField(body);
+             const std::string nonce = nonceField(body, "nonce");
+             const std::string ciphertext = ciphertextField(body, maxBytes, true);
+             const BaseWraps wraps = wrapFields(body);
+             const BaseInfo info = ctx.sync.addBase(account, libraryId, nonce, ciphertext, wraps);
+             Json answer = baseInfoJson(info);
+             answer["libraryId"] = libraryId;
+             sendJson(res, 200, answer);
+         });
 
     server.Get(R"(/api/sync/base/([^/]+))",
                guarded([&ctx](const httplib::Request& req, httplib::Response& res) {
@@ -139,7 +147,7 @@ void registerSyncRoutes(httplib::Server& server, ServiceContext& ctx) {
                    sendJson(res, 200, answer);
                }));
 
-    post(server, "/api/sync/changesets",
+    post(server, "/api/sync/changesets", upload,
          [&ctx, maxBytes](const httplib::Request& req, httplib::Response& res) {
              const std::string account = authenticate(ctx.accounts, req);
              const Json body = parseObjectBody(req);
@@ -199,28 +207,31 @@ void registerSyncRoutes(httplib::Server& server, ServiceContext& ctx) {
                                  {"ciphertextBase64", base64::encode(media->ciphertext)}});
                }));
 
-    post(server, "/api/sync/media", [&ctx, maxBytes](const httplib::Request& req, httplib::Response& res) {
-        const std::string account = authenticate(ctx.accounts, req);
-        const Json body = parseObjectBody(req);
-        const std::string libraryId = libraryIdField(body);
-        const std::string hash = requireText(body, "hash");
-        if (!isLowerHex(hash, 64)) throw HttpError{400, "hash 必须是 64 位小写十六进制"};
-        const std::string nonce = nonceField(body, "nonce");
-        const std::string ciphertext = ciphertextField(body, maxBytes, false);
-        ctx.sync.putMedia(account, libraryId, hash, nonce, ciphertext);
-        sendJson(res, 200, Json{{"hash", hash}, {"sizeBytes", static_cast<std::int64_t>(ciphertext.size())}});
-    });
+    post(server, "/api/sync/media", upload,
+         [&ctx, maxBytes](const httplib::Request& req, httplib::Response& res) {
+             const std::string account = authenticate(ctx.accounts, req);
+             const Json body = parseObjectBody(req);
+             const std::string libraryId = libraryIdField(body);
+             const std::string hash = requireText(body, "hash");
+             if (!isLowerHex(hash, 64)) throw HttpError{400, "hash 必须是 64 位小写十六进制"};
+             const std::string nonce = nonceField(body, "nonce");
+             const std::string ciphertext = ciphertextField(body, maxBytes, false);
+             ctx.sync.putMedia(account, libraryId, hash, nonce, ciphertext);
+             sendJson(res, 200,
+                      Json{{"hash", hash}, {"sizeBytes", static_cast<std::int64_t>(ciphertext.size())}});
+         });
 
-    post(server, "/api/sync/salt", [&ctx](const httplib::Request& req, httplib::Response& res) {
-        const std::string account = authenticate(ctx.accounts, req);
-        const Json body = parseObjectBody(req);
-        const std::string salt = requireText(body, "salt");
-        const auto bytes = base64::decode(salt);
-        if (!bytes || bytes->size() != kSaltBytes) throw HttpError{400, "salt 必须是 16 字节的 base64"};
-        if (ctx.sync.setSalt(account, salt) == SaltOutcome::Conflict)
-            throw HttpError{409, "该账号已登记了另一个 salt"};
-        sendJson(res, 200, Json{{"salt", salt}});
-    });
+    post(server, "/api/sync/salt", {kSmallBodyBytes},
+         [&ctx](const httplib::Request& req, httplib::Response& res) {
+             const std::string account = authenticate(ctx.accounts, req);
+             const Json body = parseObjectBody(req);
+             const std::string salt = requireText(body, "salt");
+             const auto bytes = base64::decode(salt);
+             if (!bytes || bytes->size() != kSaltBytes) throw HttpError{400, "salt 必须是 16 字节的 base64"};
+             if (ctx.sync.setSalt(account, salt) == SaltOutcome::Conflict)
+                 throw HttpError{409, "该账号已登记了另一个 salt"};
+             sendJson(res, 200, Json{{"salt", salt}});
+         });
 }
 
 } // namespace brimvale::service

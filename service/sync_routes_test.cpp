@@ -268,7 +268,7 @@ TEST_F(SyncRoutes, RefusesMalformedUploadsWithDetail) {
     huge.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + alice}};
     huge.body = std::string(3 * 1024 * 1024, ' ');
     const auto response = http::send(huge);
-    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.status, 413);
     EXPECT_NE(response.body.find("detail"), std::string::npos);
 }
 

@@ -97,26 +97,31 @@ std::string ServiceProcess::log() const {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void ServiceProcess::stop() noexcept {
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        bool reaped = false;
-        for (int i = 0; i < 500 && !reaped; ++i) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                reaped = true;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            // A crash or a sanitizer report: show what the service wrote.
-            std::cerr << "brimvale-service ended abnormally (status " << status << "):\n" << log() << std::endl;
-        }
-        m_pid = -1;
+int ServiceProcess::terminate() noexcept {
+    if (m_pid <= 0) return -1;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 500 && !reaped; ++i) {
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+            reaped = true;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (!reaped) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        std::cerr << "brimvale-service ignored SIGTERM and was killed:\n" << log() << std::endl;
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        // A crash or a sanitizer report: show what the service wrote.
+        std::cerr << "brimvale-service ended abnormally (status " << status << "):\n" << log() << std::endl;
+    }
+    m_pid = -1;
+    return reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServiceProcess::stop() noexcept {
+    if (m_pid > 0) terminate();
     if (m_stdout >= 0) {
         close(m_stdout);
         m_stdout = -1;

@@ -23,8 +23,12 @@ class ServiceProcess {
     const std::string& url() const { return m_url; }
     int port() const { return m_port; }
     const std::string& dataDir() const { return m_dir; }
+    pid_t pid() const { return m_pid; }
     // Everything the service wrote to standard error so far (its request log).
     std::string log() const;
+    // Sends SIGTERM and waits: the exit status, or -1 when the service had to
+    // be killed because it did not end within a few seconds.
+    int terminate() noexcept;
 
   private:
     void stop() noexcept;
