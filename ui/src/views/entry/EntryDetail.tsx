@@ -132,12 +132,24 @@ export function EntryDetail() {
     void loadRelations();
   }, [slug, loadPage, loadRelations]);
 
+  const shownId = page?.id ?? null;
   useEffect(
     () =>
       onEvent<PagesChanged>('pages-changed', (detail) => {
         if (slug && RELOAD_REASONS.has(detail?.reason)) void loadRelations();
+        // This entry changed elsewhere (another window, a sync, a group move):
+        // follow it by id, to its new address when its title changed.
+        if (shownId && detail?.pageId === shownId && ['updated', 'group-changed'].includes(detail.reason)) {
+          readPageById(shownId)
+            .then((fresh) => {
+              if (!fresh) return;
+              if (fresh.slug !== slug) navigate(`/entry/${encodeURIComponent(fresh.slug)}`, { replace: true });
+              else void loadPage();
+            })
+            .catch(() => undefined);
+        }
       }),
-    [slug, loadRelations],
+    [slug, shownId, loadRelations, loadPage, navigate],
   );
 
   const split = async (link: MergeLink) => {
