@@ -95,8 +95,10 @@ TEST(ServiceLoad, SignInAndSyncStayAvailableUnderSlowModelCallsAndIdleConnection
         threads.emplace_back([&] {
             while (Clock::now() < until) {
                 const int status = jsonCall(service.url(), "POST", "/api/llm/chat", chat, token).status;
-                std::lock_guard lock(figures.mutex);
-                (status == 200 ? figures.chatOk : status == 503 ? figures.chatBusy : figures.chatOther)++;
+                {
+                    std::lock_guard lock(figures.mutex);
+                    (status == 200 ? figures.chatOk : status == 503 ? figures.chatBusy : figures.chatOther)++;
+                }
                 if (status == 503) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
