@@ -6,7 +6,9 @@
 #include "commands/secret_commands.h"
 #include "commands/settings_commands.h"
 #include "core/boot_commands.h"
+#include "library/group_commands.h"
 #include "library/library_commands.h"
+#include "library/relation_commands.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "vault/vault_commands.h"
@@ -42,6 +44,8 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerSecretCommands(m_commands, *this);
     commands::registerVaultCommands(m_commands, *this);
     commands::registerLibraryCommands(m_commands, *this);
+    commands::registerGroupCommands(m_commands, *this);
+    commands::registerRelationCommands(m_commands, *this);
     commands::registerBootCommands(m_commands, *this);
     commands::registerAiCommands(m_commands, *this);
 }
