@@ -471,6 +471,10 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
     for (const auto& item : scan(library, StoragePaths::trash, false)) {
         const std::string deletedAt = stringField(item.record, "deletedAt");
         if (deletedAt.empty() || !(deletedAt < cutoff)) continue;
+        // A merged-away entry lives on nowhere else but in a few key-point
+        // lines of its target: only the user may purge it.
+        const Json* mergedInto = field(item.record, "mergedInto");
+        if (mergedInto && mergedInto->is_array() && !mergedInto->empty()) continue;
         fsRemove(dir + "/" + item.id + ".json");
         removed.push_back(item.id);
     }

@@ -46,7 +46,8 @@ json::Json restorePage(const LibraryContext& library, const json::Json& page,
                        const json::Json& llmResponse = json::Json());
 void purgePage(const LibraryContext& library, const std::string& id);
 void emptyTrash(const LibraryContext& library);
-// Purges recycle-bin entries deleted more than `days` days ago; no event.
+// Purges recycle-bin entries deleted more than `days` days ago, except
+// merged-away ones (mergedInto not empty); no event.
 int cleanupExpiredTrash(const LibraryContext& library, int days = 30);
 std::optional<std::string> oldestTrashDeletedAt(const LibraryContext& library);
 
