@@ -361,13 +361,14 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
           >
             <button
               type="button"
-              className="tree-node-main"
-              aria-expanded={row.expanded}
+              className={`tree-arrow-button${row.expanded ? ' tree-arrow-open' : ''}`}
+              aria-label={row.expanded ? '收起' : '展开'}
+              title={row.expanded ? '收起' : '展开'}
               onClick={() => toggle(UNGROUPED)}
             >
-              <span className={`tree-arrow${row.expanded ? ' tree-arrow-open' : ''}`} aria-hidden="true">
-                <ChevronIcon size={13} />
-              </span>
+              <ChevronIcon size={13} />
+            </button>
+            <button type="button" className="tree-node-main" aria-expanded={row.expanded} onClick={() => toggle(UNGROUPED)}>
               <InboxIcon size={15} className="tree-icon" />
               <span className="tree-name">未分组</span>
               <span className="tree-count">({row.count})</span>
