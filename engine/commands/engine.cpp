@@ -11,6 +11,7 @@
 #include "library/relation_commands.h"
 #include "support/errors.h"
 #include "support/log.h"
+#include "support/sodium_init.h"
 #include "vault/vault_commands.h"
 
 #include <filesystem>
@@ -31,7 +32,8 @@ std::unique_ptr<KvStore> openKvStore(const std::string& dataDir) {
 } // namespace
 
 Engine::Engine(EngineConfig config, core::SecretStore& secrets)
-    : m_config(std::move(config)), m_kv(openKvStore(m_config.dataDir)), m_secrets(secrets),
+    // Crypto starts first: a machine that cannot run it fails the start-up.
+    : m_config((initCrypto(), std::move(config))), m_kv(openKvStore(m_config.dataDir)), m_secrets(secrets),
       m_tokens(*m_kv), m_api(m_config.serviceUrl, m_tokens, m_events),
       m_keychain(*m_kv, m_secrets, m_account), m_settings(*m_kv, m_account, m_keychain) {
     m_onSessionExpired = m_events.subscribe("session-expired", [this](const std::string&, const json::Json& detail) {

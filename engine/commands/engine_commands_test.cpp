@@ -6,6 +6,9 @@
 #include "testing/test_server.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
 
 namespace brimvale {
 namespace {
@@ -114,6 +117,21 @@ TEST_F(EngineCommandsTest, ExpiredSessionClearsTheAccount) {
     EXPECT_EQ(outcome["error"]["detail"], "登录已过期，请重新登录");
     EXPECT_FALSE(engine->account().get());
     EXPECT_FALSE(engine->tokens().refreshToken());
+}
+
+// A fresh process (the death test re-runs the binary) so no earlier test has
+// started libsodium already.
+TEST(EngineStart, StartsCryptoBeforeAnyCommand) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            testing::TempDir dir;
+            testing::MemorySecretStore secrets;
+            Engine engine(EngineConfig{dir.path(), "http://127.0.0.1:9"}, secrets);
+            // 1: already started.
+            std::exit(sodium_init() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

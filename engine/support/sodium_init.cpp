@@ -7,7 +7,7 @@
 
 namespace brimvale {
 
-void ensureSodium() {
+void initCrypto() {
     static const bool ready = sodium_init() >= 0;
     if (!ready) throw std::runtime_error("libsodium failed to initialise");
 }

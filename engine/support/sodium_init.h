@@ -3,8 +3,16 @@
 
 namespace brimvale {
 
-// Initialises libsodium once, thread-safely; throws when it cannot start
-// (no usable random source). Call before any libsodium function that needs it.
-void ensureSodium();
+// Starts libsodium; throws when it cannot (no usable random source). The
+// engine calls it while it is built, so a machine without one fails at
+// start-up rather than at the first key or id. Safe to call again from any
+// thread.
+void initCrypto();
+
+// The same once-only start for code that may run without an engine (the
+// service, tools, tests) before its first libsodium call.
+inline void ensureSodium() {
+    initCrypto();
+}
 
 } // namespace brimvale
