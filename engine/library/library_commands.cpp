@@ -125,7 +125,7 @@ void registerLibraryCommands(CommandTable& table, Engine& engine) {
         if (!bytes) throw InvalidArgument("bytes must be base64");
         const std::string ext = requireString(args, "ext");
         return content::saveImageBlob(
-            libraryLocationOf(engine).getLibraryPath(),
+            currentLibrary(engine).path,
             std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), ext);
     });
     table.add("documentToHtml", [](const Json& args, const CallContext&) -> Json {

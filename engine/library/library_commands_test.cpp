@@ -68,6 +68,12 @@ TEST_F(LibraryCommandsTest, RefusesLibraryWorkWhileSignedOut) {
     EXPECT_EQ(call("getLibraryPath"), "/__brimvale_no_account__/library");
     EXPECT_THROW(call("createPage", Json{{"html", "x"}}), Error);
     EXPECT_THROW(call("listPages"), Error);
+    try {
+        call("saveImageBlob", Json{{"bytes", base64::encode(std::string_view("abc"))}, {"ext", "png"}});
+        ADD_FAILURE() << "an image was saved with no account signed in";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.name(), "Unauthorized");
+    }
     EXPECT_FALSE(library::fsExists("/__brimvale_no_account__"));
 }
 
