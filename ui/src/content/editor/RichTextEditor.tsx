@@ -282,14 +282,20 @@ export function RichTextEditor({ value, onChange, placeholder, className }: Rich
       pending = { dx: e.clientX - x0, dy: e.clientY - y0 };
       if (!frame) frame = requestAnimationFrame(apply);
     };
+    // A release outside the window, a cancelled pointer or a lost focus all end the drag.
     const onUp = () => {
       window.removeEventListener('pointermove', onMove);
       window.removeEventListener('pointerup', onUp);
+      window.removeEventListener('pointercancel', onUp);
+      window.removeEventListener('blur', onUp);
       if (frame) cancelAnimationFrame(frame);
       apply();
     };
+    event.currentTarget.setPointerCapture?.(event.pointerId);
     window.addEventListener('pointermove', onMove);
     window.addEventListener('pointerup', onUp);
+    window.addEventListener('pointercancel', onUp);
+    window.addEventListener('blur', onUp);
   };
 
   // Full-window mode: the page behind stops scrolling; Escape leaves.
@@ -338,6 +344,13 @@ export function RichTextEditor({ value, onChange, placeholder, className }: Rich
         </div>
       ) : null}
       <div ref={hostRef} className="rte-host" />
+      {box && (
+        <span
+          className="rte-selection-frame"
+          style={{ left: box.left, top: box.top, width: box.width, height: box.height }}
+          aria-hidden="true"
+        />
+      )}
       {box &&
         HANDLES.map((corner) => {
           const left = corner.endsWith('w') ? box.left : box.left + box.width;

@@ -42,7 +42,8 @@ export function registerQuillFormats(): typeof Quill {
 
 export const TOOLBAR = [
   [{ header: [1, 2, false] }],
-  [{ size: FONT_SIZES }],
+  // false is "no size": the picker then reads 字号 rather than the first size.
+  [{ size: [false, ...FONT_SIZES] }],
   ['bold', 'italic', 'underline'],
   [{ list: 'ordered' }, { list: 'bullet' }],
   ['link', 'image'],
