@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+#include "commands/engine.h"
+#include "library/file_layer.h"
+#include "support/errors.h"
+#include "testing/memory_secret_store.h"
+#include "testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace brimvale::commands {
+namespace {
+
+using json::Json;
+
+class GroupRelationCommandsTest : public ::testing::Test {
+  protected:
+    GroupRelationCommandsTest() : engine({dir.path(), "http://127.0.0.1:9"}, secrets) {
+        engine.account().set("acct");
+        unsubscribe = engine.events().subscribe("*", [this](const std::string& name, const Json& detail) {
+            std::lock_guard guard(eventsMutex);
+            events.push_back(Json{{"name", name}, {"detail", detail}});
+        });
+    }
+    ~GroupRelationCommandsTest() override { unsubscribe(); }
+    Json call(const std::string& name, const Json& args = Json::object(), const std::string& callId = "") {
+        CallContext context;
+        context.callId = callId;
+        return engine.commands().dispatch(name, args, context);
+    }
+    std::string page(const std::string& title) {
+        return call("createPage", Json{{"html", "<p>" + title + " text</p>"}, {"title", title}})["id"];
+    }
+
+    testing::TempDir dir;
+    testing::MemorySecretStore secrets;
+    Engine engine;
+    std::mutex eventsMutex;
+    std::vector<Json> events;
+    EventBus::Unsubscribe unsubscribe;
+};
+
+TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
+    const Json work = call("createGroup", Json{{"name", "工作"}});
+    const Json nested = call("createGroup", Json{{"name", "项目"}, {"parentId", work["id"]}});
+    const std::string a = page("Alpha");
+    const std::string b = page("Beta");
+    const std::string c = page("Gamma");
+    const std::string stray = page("Stray");
+    call("setPageGroup", Json{{"pageId", a}, {"groupId", work["id"]}});
+    call("setPageGroup", Json{{"pageId", b}, {"groupId", nested["id"]}});
+    // A group deleted on another machine leaves its entries pointing nowhere.
+    call("setPageGroup", Json{{"pageId", stray}, {"groupId", "deleted-elsewhere"}});
+
+    const Json tree = call("groupTree");
+    ASSERT_EQ(tree["forest"].size(), 1u);
+    const Json root = tree["forest"][0];
+    EXPECT_EQ(root["group"], work);
+    EXPECT_EQ(root["depth"], 0);
+    EXPECT_EQ(root["directCount"], 1);
+    EXPECT_EQ(root["totalCount"], 2);
+    EXPECT_EQ(root["pages"][0]["id"], a);
+    EXPECT_EQ(root["children"][0]["group"]["name"], "项目");
+    EXPECT_EQ(root["children"][0]["depth"], 1);
+    EXPECT_EQ(root["children"][0]["pages"][0]["id"], b);
+    std::vector<std::string> ungrouped;
+    for (const auto& item : tree["ungrouped"])
+        ungrouped.push_back(item["id"]);
+    EXPECT_EQ(ungrouped, (std::vector<std::string>{stray, c}));
+
+    EXPECT_EQ(call("moveGroup", Json{{"id", nested["id"]}, {"parentId", nullptr}, {"order", 2}})["parentId"],
+              nullptr);
+    EXPECT_EQ(call("listGroups").size(), 2u);
+    call("deleteGroup", Json{{"id", work["id"]}, {"deletePages", true}});
+    EXPECT_EQ(call("listTrash")[0]["id"], a);
+    EXPECT_THROW(call("createGroup", Json{{"name", "x"}, {"parentId", 3}}), InvalidArgument);
+    EXPECT_THROW(call("setPageGroup", Json{{"pageId", "../x"}, {"groupId", nullptr}}), InvalidArgument);
+}
+
+TEST_F(GroupRelationCommandsTest, ReportsMergeStagesUnderTheCallId) {
+    const std::string source = page("Source");
+    const std::string target = page("Target");
+    call("persistRelations",
+         Json{{"sourceId", target},
+              {"sourceTitle", "Target"},
+              {"sourceSlug", "target"},
+              {"relations",
+               Json::parse(R"([{"slug": "nowhere", "relationType": "related", "confidence": 0.9}])")}});
+    events.clear();
+
+    const Json merged =
+        call("mergePageInto", Json{{"sourcePageId", source}, {"targetPageId", target}, {"reason", "dup"}},
+             "call-7");
+    std::vector<Json> progress;
+    for (const auto& event : events)
+        if (event["name"] == "progress") progress.push_back(event["detail"]);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0],
+              (Json{{"callId", "call-7"}, {"operation", "mergePageInto"}, {"stage", "preparing"}}));
+    EXPECT_EQ(progress[2]["stage"], "archiving");
+    EXPECT_EQ(events.back()["detail"], (Json{{"reason", "merged"}, {"pageId", source}}));
+
+    const Json related = call("getRelatedForPage", Json{{"slug", "target"}});
+    EXPECT_EQ(related["mergedFrom"][0]["relationId"], merged["relationId"]);
+    EXPECT_EQ(related["mergedFrom"][0]["reason"], "dup");
+    EXPECT_EQ(related["unresolved"][0]["attemptedSlug"], "nowhere");
+
+    const Json split = call("splitPageFromMerge", Json{{"relationId", merged["relationId"]}});
+    EXPECT_EQ(split["source"]["version"], 2);
+    EXPECT_EQ(call("getRelatedForPage", Json{{"slug", "target"}})["outgoing"][0]["targetId"], source);
+    EXPECT_THROW(call("persistRelations", Json{{"sourceId", target}, {"relations", "none"}}),
+                 InvalidArgument);
+}
+
+// Merges into one entry and edits of it run side by side; every write lands.
+TEST_F(GroupRelationCommandsTest, LosesNoWriteWhenMergesAndEditsOverlap) {
+    constexpr int kMerges = 8;
+    constexpr int kEdits = 8;
+    const std::string target = page("Target");
+    std::vector<std::string> sources;
+    for (int i = 0; i < kMerges; ++i)
+        sources.push_back(page("Source " + std::to_string(i)));
+
+    std::thread merger([&] {
+        for (const auto& source : sources)
+            call("mergePageInto", Json{{"sourcePageId", source}, {"targetPageId", target}});
+    });
+    std::thread editor([&] {
+        for (int i = 0; i < kEdits; ++i)
+            call("updatePage", Json{{"id", target}, {"title", "Target edit " + std::to_string(i)}});
+    });
+    merger.join();
+    editor.join();
+
+    const Json stored = call("readPageById", Json{{"id", target}});
+    EXPECT_EQ(stored["version"], 1 + kMerges + kEdits);
+    EXPECT_EQ(stored["mergedFrom"].size(), static_cast<size_t>(kMerges));
+    EXPECT_EQ(stored["title"], "Target edit " + std::to_string(kEdits - 1));
+    const Json manifest = call("loadManifest");
+    EXPECT_EQ(manifest["pageCount"], 1);
+    EXPECT_EQ(manifest["trashCount"], kMerges);
+    EXPECT_EQ(manifest["relationCount"], 2 * kMerges);
+    EXPECT_EQ(call("listTrash").size(), static_cast<size_t>(kMerges));
+}
+
+} // namespace
+} // namespace brimvale::commands
