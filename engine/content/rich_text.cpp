@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "content/rich_text.h"
 
+#include "content/html_input.h"
 #include "content/media_store.h"
 #include "content/plain_text.h"
 #include "content/safe_link.h"
@@ -10,6 +11,7 @@
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace brimvale::content {
@@ -151,8 +153,10 @@ class HtmlWriter {
             m_pending +=
                 "<img src=\"" + escapeAttribute(resolveImageUrl(image->get<std::string>())) + "\" alt=\"\"";
             for (const char* size : {"width", "height"}) {
+                // Written whenever given, "" included, so a value read from
+                // HTML comes back as it was.
                 const Json* value = field(attrs, size);
-                if (truthy(value))
+                if (value && (value->is_string() || value->is_number()))
                     m_pending += std::string(" ") + size + "=\"" + escapeAttribute(valueText(*value)) + "\"";
             }
             m_pending += " />";
@@ -196,7 +200,8 @@ class HtmlWriter {
 // --- HTML to document -------------------------------------------------------
 
 struct GumboDeleter {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+    const GumboOptions* options;
+    void operator()(GumboOutput* output) const { gumbo_destroy_output(options, output); }
 };
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -234,59 +239,85 @@ std::string tagName(const GumboNode* node) {
     return name;
 }
 
+// Elements whose text is not content: scripts, styles, templates and the
+// fallback shown when scripts are off.
+bool isElementWithContent(const GumboNode* node) {
+    if (node->type != GUMBO_NODE_ELEMENT) return false;
+    switch (node->v.element.tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+        return false;
+    default:
+        return true;
+    }
+}
+
 const GumboVector& childrenOf(const GumboNode* node) {
     return node->v.element.children;
+}
+
+const GumboNode* childAt(const GumboNode* node, unsigned index) {
+    return static_cast<const GumboNode*>(childrenOf(node).data[index]);
 }
 
 std::optional<std::string> attribute(const GumboNode* node, const char* name) {
     const GumboAttribute* attr = gumbo_get_attribute(&node->v.element.attributes, name);
     if (!attr) return std::nullopt;
-    return std::string(attr->value);
+    return restoreCharacters(attr->value);
 }
 
-void appendTextContent(const GumboNode* node, std::string& out) {
-    if (isTextNode(node)) {
-        out += node->v.text.text;
-        return;
+std::string nodeText(const GumboNode* node) {
+    return restoreCharacters(node->v.text.text);
+}
+
+// The descendants of an element in document order, without recursion: the
+// tree may be as deep as the markup.
+template <typename Visit> // bool visit(node): whether to look inside it
+void forEachDescendant(const GumboNode* element, Visit visit) {
+    std::vector<const GumboNode*> pending;
+    const auto pushChildren = [&](const GumboNode* node) {
+        for (unsigned i = childrenOf(node).length; i-- > 0;)
+            pending.push_back(childAt(node, i));
+    };
+    pushChildren(element);
+    while (!pending.empty()) {
+        const GumboNode* node = pending.back();
+        pending.pop_back();
+        if (visit(node) && node->type == GUMBO_NODE_ELEMENT) pushChildren(node);
     }
-    if (node->type != GUMBO_NODE_ELEMENT) return;
-    const GumboVector& children = childrenOf(node);
-    for (unsigned i = 0; i < children.length; ++i)
-        appendTextContent(static_cast<const GumboNode*>(children.data[i]), out);
 }
 
-std::string textWithoutTrailingBreaks(const GumboNode* node) {
+std::string textWithoutTrailingBreaks(const GumboNode* element) {
     std::string text;
-    appendTextContent(node, text);
+    forEachDescendant(element, [&](const GumboNode* node) {
+        if (isTextNode(node)) text += nodeText(node);
+        return isElementWithContent(node);
+    });
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
     return text;
 }
 
-void setAttr(Json& attrs, const char* key, Json value) {
-    attrs[key] = std::move(value);
-}
-
-void collectLineAttributes(const GumboNode* node, Json& attrs) {
-    const GumboVector& children = childrenOf(node);
-    for (unsigned i = 0; i < children.length; ++i) {
-        const auto* child = static_cast<const GumboNode*>(children.data[i]);
-        if (child->type != GUMBO_NODE_ELEMENT) continue;
-        const std::string name = tagName(child);
+void collectLineAttributes(const GumboNode* element, Json& attrs) {
+    forEachDescendant(element, [&](const GumboNode* node) {
+        if (!isElementWithContent(node)) return false;
+        const std::string name = tagName(node);
         if (name == "code") {
-            setAttr(attrs, "code", true);
-            continue;
+            attrs["code"] = true;
+            return false;
         }
         if (name == "a") {
-            if (const auto href = attribute(child, "href")) setAttr(attrs, "link", *href);
-            continue;
+            if (const auto href = attribute(node, "href")) attrs["link"] = *href;
+            return false;
         }
-        if (name == "strong" || name == "b") setAttr(attrs, "bold", true);
-        if (name == "em" || name == "i") setAttr(attrs, "italic", true);
-        if (name == "u") setAttr(attrs, "underline", true);
-        if (name == "s" || name == "del" || name == "strike") setAttr(attrs, "strike", true);
-        collectLineAttributes(child, attrs);
-    }
+        if (name == "strong" || name == "b") attrs["bold"] = true;
+        if (name == "em" || name == "i") attrs["italic"] = true;
+        if (name == "u") attrs["underline"] = true;
+        if (name == "s" || name == "del" || name == "strike") attrs["strike"] = true;
+        return true;
+    });
 }
 
 class DocumentBuilder {
@@ -299,13 +330,31 @@ class DocumentBuilder {
 
     Json ops = Json::array();
 
-    void walk(const GumboNode* parent, const Json& inherited) {
-        const GumboVector& children = childrenOf(parent);
-        for (unsigned i = 0; i < children.length; ++i)
-            node(static_cast<const GumboNode*>(children.data[i]), inherited);
+    // Walks the children of `root` with an explicit stack of open elements.
+    void build(const GumboNode* root) {
+        m_open.push_back({root, 0, Json::object(), std::nullopt});
+        while (!m_open.empty()) {
+            Level& level = m_open.back();
+            if (level.next == childrenOf(level.element).length) {
+                const auto paragraphStart = level.paragraphStart;
+                m_open.pop_back();
+                if (paragraphStart) endParagraph(*paragraphStart);
+                continue;
+            }
+            const GumboNode* child = childAt(level.element, level.next++);
+            // May open a level, which moves `level`.
+            node(child, Json(level.inherited));
+        }
     }
 
   private:
+    struct Level {
+        const GumboNode* element;
+        unsigned next;
+        Json inherited;
+        std::optional<size_t> paragraphStart; // ops.size() when a p opened
+    };
+
     void insert(Json value, const Json& attrs) {
         Json op = Json::object();
         op["insert"] = std::move(value);
@@ -322,36 +371,42 @@ class DocumentBuilder {
         insert(text + "\n", attrs);
     }
 
-    void walkWith(const GumboNode* element, const Json& inherited, const char* key, Json value) {
-        Json attrs = inherited;
-        attrs[key] = std::move(value);
-        walk(element, attrs);
+    void open(const GumboNode* element, Json attrs) {
+        m_open.push_back({element, 0, std::move(attrs), std::nullopt});
     }
 
-    void node(const GumboNode* child, const Json& inherited) {
+    void openWith(const GumboNode* element, Json inherited, const char* key, Json value) {
+        inherited[key] = std::move(value);
+        open(element, std::move(inherited));
+    }
+
+    // A paragraph ends its line unless its content already did.
+    void endParagraph(size_t before) {
+        bool endsLine = false;
+        if (ops.size() > before) {
+            const Json& last = ops.back()["insert"];
+            endsLine = last.is_string() && !last.get_ref<const std::string&>().empty() &&
+                       last.get_ref<const std::string&>().back() == '\n';
+        }
+        if (!endsLine) insert("\n", Json::object());
+    }
+
+    void node(const GumboNode* child, Json inherited) {
         if (isTextNode(child)) {
-            const char* text = child->v.text.text;
-            if (*text) insert(text, inherited);
+            if (*child->v.text.text) insert(nodeText(child), inherited);
             return;
         }
-        if (child->type != GUMBO_NODE_ELEMENT) return;
+        if (!isElementWithContent(child)) return;
         const std::string name = tagName(child);
         if (name == "h1" || name == "h2" || name == "h3") {
             insertLine(child, "header", name[1] - '0');
         } else if (name == "p") {
-            const size_t before = ops.size();
-            walk(child, Json::object());
-            bool endsLine = false;
-            if (ops.size() > before) {
-                const Json& last = ops.back()["insert"];
-                endsLine = last.is_string() && !last.get_ref<const std::string&>().empty() &&
-                           last.get_ref<const std::string&>().back() == '\n';
-            }
-            if (!endsLine) insert("\n", Json::object());
+            // Formatting around a paragraph does not pass into it.
+            m_open.push_back({child, 0, Json::object(), ops.size()});
         } else if (name == "ol" || name == "ul") {
             const GumboVector& items = childrenOf(child);
             for (unsigned i = 0; i < items.length; ++i) {
-                const auto* item = static_cast<const GumboNode*>(items.data[i]);
+                const GumboNode* item = childAt(child, i);
                 if (item->type == GUMBO_NODE_ELEMENT && tagName(item) == "li")
                     insertLine(item, "list", name == "ol" ? "ordered" : "bullet");
             }
@@ -359,7 +414,7 @@ class DocumentBuilder {
             bool anyParagraph = false;
             const GumboVector& items = childrenOf(child);
             for (unsigned i = 0; i < items.length; ++i) {
-                const auto* item = static_cast<const GumboNode*>(items.data[i]);
+                const GumboNode* item = childAt(child, i);
                 if (item->type == GUMBO_NODE_ELEMENT && tagName(item) == "p") {
                     anyParagraph = true;
                     insertLine(item, "blockquote", true);
@@ -372,23 +427,23 @@ class DocumentBuilder {
         } else if (name == "img") {
             image(child);
         } else if (name == "strong" || name == "b") {
-            walkWith(child, inherited, "bold", true);
+            openWith(child, std::move(inherited), "bold", true);
         } else if (name == "em" || name == "i") {
-            walkWith(child, inherited, "italic", true);
+            openWith(child, std::move(inherited), "italic", true);
         } else if (name == "u") {
-            walkWith(child, inherited, "underline", true);
+            openWith(child, std::move(inherited), "underline", true);
         } else if (name == "s" || name == "del" || name == "strike") {
-            walkWith(child, inherited, "strike", true);
+            openWith(child, std::move(inherited), "strike", true);
         } else if (name == "code") {
-            walkWith(child, inherited, "code", true);
+            openWith(child, std::move(inherited), "code", true);
         } else if (name == "a") {
             const auto href = safeLinkUrl(attribute(child, "href").value_or(""));
             if (href)
-                walkWith(child, inherited, "link", *href);
+                openWith(child, std::move(inherited), "link", *href);
             else
-                walk(child, inherited);
+                open(child, std::move(inherited));
         } else {
-            walk(child, inherited);
+            open(child, std::move(inherited));
         }
     }
 
@@ -407,6 +462,7 @@ class DocumentBuilder {
 
     std::string m_fileUrlPrefix;
     std::string m_assetUrlPrefix;
+    std::vector<Level> m_open;
 };
 
 bool isTagNameChar(char c) {
@@ -492,33 +548,31 @@ Json htmlToDocument(std::string_view html) {
     if (trimSpace(html).empty()) return empty;
     const std::string text = trimSpace(stripDocumentTags(html));
     if (text.empty()) return empty;
-    const std::string source = "<div>" + text + "</div>";
+    const std::string source = protectCharacters(limitHtmlNesting("<div>" + text + "</div>"));
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_DIV;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     std::unique_ptr<GumboOutput, GumboDeleter> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, source.data(), source.size()));
+        gumbo_parse_with_options(&options, source.data(), source.size()), GumboDeleter{&options});
     if (!output) return empty;
 
-    // The wrapper div is the first element in the body.
+    // The fragment's nodes hang below the root; the wrapper div comes first.
     const GumboNode* wrapper = nullptr;
     const GumboVector& top = childrenOf(output->root);
     for (unsigned i = 0; i < top.length && !wrapper; ++i) {
-        const auto* node = static_cast<const GumboNode*>(top.data[i]);
-        if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_BODY) continue;
-        const GumboVector& body = childrenOf(node);
-        for (unsigned j = 0; j < body.length && !wrapper; ++j) {
-            const auto* child = static_cast<const GumboNode*>(body.data[j]);
-            if (child->type == GUMBO_NODE_ELEMENT) wrapper = child;
-        }
+        const GumboNode* node = childAt(output->root, i);
+        if (node->type == GUMBO_NODE_ELEMENT) wrapper = node;
     }
     if (!wrapper) return empty;
 
     DocumentBuilder builder(library::getCachedLibraryPath());
-    builder.walk(wrapper, Json::object());
+    builder.build(wrapper);
     Json& ops = builder.ops;
     if (!ops.empty()) {
         Json& last = ops.back()["insert"];
         if (last.is_string()) {
-            auto& text = last.get_ref<std::string&>();
-            if (text.empty() || text.back() != '\n') text += '\n';
+            auto& lastText = last.get_ref<std::string&>();
+            if (lastText.empty() || lastText.back() != '\n') lastText += '\n';
         } else {
             ops.push_back(Json{{"insert", "\n"}});
         }

@@ -2,6 +2,7 @@
 #include "content/rich_text.h"
 
 #include "library/library_location.h"
+#include "testing/small_stack.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,8 @@ TEST(DocumentToHtml, RendersBlocksAndInlineFormats) {
         {R"([{"insert":{"video":"https://v.org/1"}},{"insert":{"video":"javascript:x"}},{"insert":"\n"}])",
          "<p><a href=\"https://v.org/1\" target=\"_blank\" rel=\"noopener "
          "noreferrer\">https://v.org/1</a>javascript:x</p>"},
+        {R"([{"insert":{"image":"a.png"},"attributes":{"width":"","height":null}},{"insert":"\n"}])",
+         "<p><img src=\"a.png\" alt=\"\" width=\"\" /></p>"},
         {R"([{"insert":"tail without break"}])", "<p>tail without break</p>"},
         {R"([{"insert":"\n"}])", ""},
         {R"([])", ""},
@@ -77,11 +80,103 @@ TEST(HtmlToDocument, BuildsOperations) {
         {"<p>text</p><img src=\"https://x.org/a.png\">",
          R"([{"insert":"text"},{"insert":"\n"},{"insert":{"image":"https://x.org/a.png"}},{"insert":"\n"}])"},
         {"<code-block>raw</code-block>", R"([{"insert":"raw\n","attributes":{"code-block":true}}])"},
+        // Parsed as the content of a div: tags that belong elsewhere are
+        // ignored, their text kept.
+        {"<frameset><frame>hello", R"([{"insert":"hello\n"}])"},
+        {"<img src=\"a.png\" width=\"\">",
+         R"([{"insert":{"image":"a.png"},"attributes":{"width":""}},{"insert":"\n"}])"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(htmlToDocument(c.html), (Json{{"ops", Json::parse(c.ops)}})) << c.html;
     for (const char* blank : {"", "   \n", "<html><body></body></html>"})
         EXPECT_EQ(htmlToDocument(blank), (Json{{"ops", Json::array()}})) << blank;
+}
+
+TEST(HtmlToDocument, DropsScriptsStylesTemplatesAndNoscript) {
+    struct Case {
+        const char* html;
+        const char* ops;
+    };
+    const Case cases[] = {
+        {"<p>a<script>alert(1)</script>b</p>", R"([{"insert":"a"},{"insert":"b"},{"insert":"\n"}])"},
+        {"<style>p{color:red}</style>text", R"([{"insert":"text\n"}])"},
+        {"<template><b>t</b></template>x", R"([{"insert":"x\n"}])"},
+        {"<noscript><i>n</i></noscript>x", R"([{"insert":"x\n"}])"},
+        {"<h1>T<style>h1{}</style><noscript><b>n</b></noscript></h1>",
+         R"([{"insert":"T\n","attributes":{"header":1}}])"},
+        {"<ul><li>i<script>s</script></li></ul>", R"([{"insert":"i\n","attributes":{"list":"bullet"}}])"},
+        {"<pre>c<template>t</template></pre>", R"([{"insert":"c\n","attributes":{"code-block":true}}])"},
+        {"<script>only</script>", R"([])"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(htmlToDocument(c.html), (Json{{"ops", Json::parse(c.ops)}})) << c.html;
+}
+
+TEST(HtmlToDocument, KeepsControlCharactersAsWritten) {
+    // The parser would turn these into U+FFFD; the plain text keeps them.
+    const std::string text = "a\x01"
+                             "b\x1f\x7f\xC2\x80"
+                             "c\xEF\xB7\x90"
+                             "d\xF4\x8F\xBF\xBD"
+                             "e";
+    const Json document = htmlToDocument("<p>" + text + "</p>");
+    EXPECT_EQ(document["ops"][0]["insert"], text);
+    EXPECT_EQ(documentToPlainText(document), htmlToPlainText(text));
+    EXPECT_EQ(htmlToDocument("<img src=\"a\x02.png\">")["ops"][0]["insert"]["image"], "a\x02.png");
+    // The parser's own replacements stay: a broken byte and a NUL reference.
+    EXPECT_EQ(htmlToDocument("x\xFFy&#0;")["ops"][0]["insert"], "x\xEF\xBF\xBDy\xEF\xBF\xBD\n");
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+// Deep markup must neither exhaust a small command-thread stack nor take the
+// parser quadratic time.
+TEST(HtmlToDocument, SurvivesDeepNestingOnASmallStack) {
+    struct Case {
+        std::string html;
+        const char* ops;
+    };
+    const Case cases[] = {
+        {repeat("<b>", 100000) + "x" + repeat("</b>", 100000),
+         R"([{"insert":"x\n","attributes":{"bold":true}}])"},
+        {repeat("<div>", 100000) + "x", R"([{"insert":"x\n"}])"},
+        {repeat("<b><i><u><s><code>", 20000) + "x",
+         R"([{"insert":"x\n","attributes":{"bold":true,"italic":true,"underline":true,"strike":true,"code":true}}])"},
+        {repeat("<blockquote>", 100000) + "q" + repeat("</blockquote>", 100000) + "<p>after</p>",
+         R"([{"insert":"q\n","attributes":{"blockquote":true}},{"insert":"after"},{"insert":"\n"}])"},
+        {repeat("<ul><li>", 100000) + "deep", R"([{"insert":"deep\n","attributes":{"list":"bullet"}}])"},
+        {"<p><a href=\"https://a.org\">" + repeat("<span>", 100000) + "l" + repeat("</span>", 100000) +
+             "</a></p>",
+         R"([{"insert":"l","attributes":{"link":"https://a.org/"}},{"insert":"\n"}])"},
+    };
+    testing::runOnSmallStack([&] {
+        for (const auto& c : cases)
+            EXPECT_EQ(htmlToDocument(c.html), (Json{{"ops", Json::parse(c.ops)}})) << c.html.substr(0, 40);
+    });
+}
+
+// Formatting left open across closing blocks is opened again in each new
+// block; the copies must not pile up without bound either.
+TEST(HtmlToDocument, BoundsReopenedFormatting) {
+    std::string html;
+    for (int i = 0; i < 5000; ++i)
+        html += "<div><b title=\"" + std::to_string(i) + "\">x</div>";
+    testing::runOnSmallStack([&] {
+        const Json document = htmlToDocument(html);
+        std::string text;
+        for (const auto& op : document["ops"]) {
+            text += op["insert"].get<std::string>();
+            EXPECT_EQ(op["attributes"], (Json{{"bold", true}}));
+        }
+        EXPECT_EQ(text.size(), 5001u);
+        EXPECT_EQ(text.find_first_not_of('x'), 5000u);
+    });
 }
 
 TEST(HtmlToDocument, TurnsDisplayedStoredImagesBackIntoReferences) {
