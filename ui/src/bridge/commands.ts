@@ -34,6 +34,11 @@ export const ENGINE_COMMANDS = [
   'saveImageBlob',
   'documentToHtml',
   'htmlToDocument',
+  'getRelatedForPage',
+  'resolveUnresolvedRelation',
+  'discardUnresolvedRelation',
+  'mergePageInto',
+  'splitPageFromMerge',
 ] as const;
 
 /** Commands the desktop host answers itself. */
@@ -54,5 +59,5 @@ export type HostCommand = (typeof HOST_COMMANDS)[number];
 export type CommandName = EngineCommand | HostCommand;
 
 /** Events the host forwards from the engine. */
-export const EVENTS = ['pages-changed', 'session-expired', 'boot-stage'] as const;
+export const EVENTS = ['pages-changed', 'session-expired', 'boot-stage', 'progress'] as const;
 export type EventName = (typeof EVENTS)[number];

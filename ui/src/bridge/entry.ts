@@ -1,7 +1,7 @@
 // Typed calls used by the entry detail view and the editor: saving entries,
 // the engine's document conversions and the media store. The page never
 // converts documents by hand.
-import type { CommandName, EventName } from './commands';
+import type { CommandName } from './commands';
 import { invoke, inHost, localFileUrl, onEvent } from './index';
 import type { Page } from './library';
 
@@ -121,9 +121,7 @@ export interface RelatedForPage {
   unresolved: UnresolvedRelation[];
 }
 
-// Relation commands arrive with the relation store; the cast keeps this file
-// compiling before their names are in the command list.
-const relationCommand = <T>(name: string, args: Record<string, unknown>) => invoke<T>(name as CommandName, args);
+const relationCommand = <T>(name: CommandName, args: Record<string, unknown>) => invoke<T>(name, args);
 
 export const getRelatedForPage = (slug: string) => relationCommand<RelatedForPage>('getRelatedForPage', { slug });
 
@@ -146,7 +144,7 @@ export type MergeStage = 'preparing' | 'merging' | 'archiving';
 
 /** Stage reports of merges; the page runs one merge at a time. */
 export const onMergeStage = (handler: (stage: MergeStage) => void) =>
-  onEvent<{ operation?: string; stage?: string }>('progress' as EventName, (detail) => {
+  onEvent<{ operation?: string; stage?: string }>('progress', (detail) => {
     if (detail?.operation === 'mergePageInto' && detail.stage) handler(detail.stage as MergeStage);
   });
 
