@@ -105,6 +105,29 @@ void appendValue(std::string& out, const Json& v, int indent, int depth) {
     }
 }
 
+// Brackets outside strings; text that is not JSON at all is left to the
+// parser to refuse.
+bool nestsDeeperThan(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::string numberText(double value) {
@@ -155,9 +178,16 @@ std::string toCompactText(const Json& value) {
     return out;
 }
 
-std::optional<Json> parse(std::string_view text) {
+std::optional<Json> parse(std::string_view text, std::string* error) {
+    if (nestsDeeperThan(text, kMaxDepth)) {
+        if (error) *error = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
+        return std::nullopt;
+    }
     Json v = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) return std::nullopt;
+    if (v.is_discarded()) {
+        if (error) *error = "not valid JSON";
+        return std::nullopt;
+    }
     return v;
 }
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +26,13 @@ std::string toCompactText(const Json& value);
 // "1e-7"); NaN and infinities give "null" as JSON.stringify does.
 std::string numberText(double value);
 
-// Parses text; nothing on any syntax error.
-std::optional<Json> parse(std::string_view text);
+// Nesting accepted from text. Copying, comparing and writing a value recurse
+// once per level, so deeper text from outside (a command's arguments, a
+// file, a response) could end a thread with a stack overflow.
+constexpr size_t kMaxDepth = 512;
+
+// Parses text; nothing on any syntax error or for arrays and objects nested
+// deeper than kMaxDepth. `error`, when given, receives the reason.
+std::optional<Json> parse(std::string_view text, std::string* error = nullptr);
 
 } // namespace brimvale::json

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/json_text.h"
 
+#include "testing/small_stack.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,7 +34,8 @@ TEST(JsonText, PrettyPrintsLikeJsonStringifyWithTwoSpaces) {
                                  "  \"ok\": true\n"
                                  "}";
     EXPECT_EQ(toText(page), expected);
-    EXPECT_EQ(toCompactText(page), R"({"id":"b1","tags":["a","b"],"empty":{},"none":[],"nested":{"z":1,"a":null},"ok":true})");
+    EXPECT_EQ(toCompactText(page),
+              R"({"id":"b1","tags":["a","b"],"empty":{},"none":[],"nested":{"z":1,"a":null},"ok":true})");
 }
 
 TEST(JsonText, KeepsKeysInParsedOrder) {
@@ -48,8 +51,14 @@ TEST(JsonText, EscapesOnlyWhatJsonRequires) {
 }
 
 TEST(JsonText, ReplacesInvalidUtf8InsteadOfFailing) {
-    const Json value = std::string("a\xff" "b\xC3" "\xED\xA0\x80" "c");
-    EXPECT_EQ(toCompactText(value), "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "c\"");
+    const Json value = std::string("a\xff"
+                                   "b\xC3"
+                                   "\xED\xA0\x80"
+                                   "c");
+    EXPECT_EQ(toCompactText(value), "\"a\xEF\xBF\xBD"
+                                    "b\xEF\xBF\xBD"
+                                    "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                    "c\"");
 }
 
 TEST(JsonText, NumbersAsJavaScriptPrintsThem) {
@@ -57,19 +66,50 @@ TEST(JsonText, NumbersAsJavaScriptPrintsThem) {
         double value;
         const char* text;
     } cases[] = {
-        {1.0, "1"},          {-2.0, "-2"},          {0.1, "0.1"},         {-0.0, "0"},
-        {1.5e-7, "1.5e-7"},  {1e-6, "0.000001"},    {123.456, "123.456"}, {1e21, "1e+21"},
-        {1e20, "100000000000000000000"},            {0.30000000000000004, "0.30000000000000004"},
-        {1.7976931348623157e308, "1.7976931348623157e+308"},              {5e-324, "5e-324"},
-        {std::numeric_limits<double>::quiet_NaN(), "null"},               {INFINITY, "null"},
+        {1.0, "1"},
+        {-2.0, "-2"},
+        {0.1, "0.1"},
+        {-0.0, "0"},
+        {1.5e-7, "1.5e-7"},
+        {1e-6, "0.000001"},
+        {123.456, "123.456"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::quiet_NaN(), "null"},
+        {INFINITY, "null"},
     };
-    for (const auto& c : cases) EXPECT_EQ(numberText(c.value), c.text) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(numberText(c.value), c.text) << c.text;
     // A parsed "2.0" is a double; it must still be written as an integer.
     EXPECT_EQ(toCompactText(*parse("[2.0, 3, -4, 18446744073709551615]")), "[2,3,-4,18446744073709551615]");
 }
 
+TEST(JsonText, RefusesNestingBeyondTheLimit) {
+    const auto nested = [](size_t depth, const std::string& inner = "") {
+        return std::string(depth, '[') + inner + std::string(depth, ']');
+    };
+    testing::runOnSmallStack([&] {
+        std::string error;
+        EXPECT_FALSE(parse(nested(100000), &error));
+        EXPECT_EQ(error, "JSON nested deeper than 512 levels");
+        EXPECT_FALSE(parse(nested(kMaxDepth + 1)));
+        // At the limit a value parses, copies and writes back.
+        const auto deepest = parse(nested(kMaxDepth - 1, R"({"a":"[[[{{{\"["})"));
+        ASSERT_TRUE(deepest);
+        const Json copy = *deepest;
+        EXPECT_EQ(toCompactText(copy), nested(kMaxDepth - 1, R"({"a":"[[[{{{\"["})"));
+    });
+    std::string error;
+    EXPECT_FALSE(parse("{\"a\":", &error));
+    EXPECT_EQ(error, "not valid JSON");
+}
+
 TEST(JsonText, ParseFailsCleanly) {
-    for (const char* bad : {"", "{", "{\"a\":}", "nul", "[1,]", "{} x"}) EXPECT_FALSE(parse(bad)) << bad;
+    for (const char* bad : {"", "{", "{\"a\":}", "nul", "[1,]", "{} x"})
+        EXPECT_FALSE(parse(bad)) << bad;
 }
 
 } // namespace
