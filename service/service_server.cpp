@@ -11,6 +11,7 @@
 #include "support/log.h"
 
 #include <chrono>
+#include <sys/socket.h>
 #include <stdexcept>
 
 namespace brimvale::service {
@@ -73,15 +74,20 @@ void ServiceServer::installCommonHandlers() {
     });
 }
 
+bool HttpServer::widenBacklog(int backlog) {
+    return ::listen(svr_sock_, backlog) == 0;
+}
+
 int ServiceServer::bind() {
-    if (m_config.port == 0) {
-        const int port = m_server.bind_to_any_port(m_config.host);
+    int port = m_config.port;
+    if (port == 0) {
+        port = m_server.bind_to_any_port(m_config.host);
         if (port <= 0) throw std::runtime_error("cannot bind to " + m_config.host);
-        return port;
+    } else if (!m_server.bind_to_port(m_config.host, port)) {
+        throw std::runtime_error("cannot bind to " + m_config.host + ":" + std::to_string(port));
     }
-    if (!m_server.bind_to_port(m_config.host, m_config.port))
-        throw std::runtime_error("cannot bind to " + m_config.host + ":" + std::to_string(m_config.port));
-    return m_config.port;
+    if (!m_server.widenBacklog(SOMAXCONN)) log::line("[service]", "cannot widen the listen backlog");
+    return port;
 }
 
 void ServiceServer::run() {

@@ -14,6 +14,14 @@
 
 namespace brimvale::service {
 
+// httplib listens with a backlog of 5: in a burst of new connections the
+// rest are dropped and their clients wait a second to try again.
+class HttpServer : public httplib::Server {
+  public:
+    // Once bound; listening again on the socket only changes its backlog.
+    bool widenBacklog(int backlog);
+};
+
 // The whole service: the database, the stores and the HTTP server with every
 // route. bind() then run() (blocking) until stop() from another thread.
 class ServiceServer {
@@ -36,7 +44,7 @@ class ServiceServer {
     ProviderCatalog m_catalog;
     UpstreamSlots m_upstream;
     ServiceContext m_context;
-    httplib::Server m_server;
+    HttpServer m_server;
 };
 
 } // namespace brimvale::service
