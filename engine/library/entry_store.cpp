@@ -7,6 +7,7 @@
 #include "library/library_files.h"
 #include "library/library_lock.h"
 #include "library/manifest.h"
+#include "library/page_files.h"
 #include "library/page_record.h"
 #include "library/page_types.h"
 #include "library/record_scan.h"
@@ -14,8 +15,6 @@
 #include "library/storage_paths.h"
 #include "support/errors.h"
 #include "support/event_bus.h"
-#include "support/ids.h"
-#include "support/log.h"
 #include "support/timestamp.h"
 
 #include <algorithm>
@@ -40,14 +39,6 @@ bool isJsonName(const std::string& name) {
 
 std::string folder(const LibraryContext& library, const char* name) {
     return library.path + "/" + name;
-}
-
-std::string pageFile(const LibraryContext& library, const char* dir, const std::string& id) {
-    if (!isPlainFileName(id)) {
-        log::line("[library]", "refused a page id that is not a plain file name");
-        throw InvalidArgument("Invalid page id: " + id);
-    }
-    return folder(library, dir) + "/" + id + ".json";
 }
 
 std::optional<Json> readRecord(const std::string& path, bool withDocument = true) {
@@ -83,47 +74,20 @@ std::unordered_set<std::string> liveIds(const LibraryContext& library) {
     return ids;
 }
 
-const Json* field(const Json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string stringField(const Json& object, const char* key) {
-    const Json* value = field(object, key);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 std::string requireId(const Json& object, const char* what) {
-    const Json* id = field(object, "id");
+    const Json* id = jsonField(object, "id");
     if (!id || !id->is_string()) throw InvalidArgument(std::string(what) + ": id is required");
     return id->get<std::string>();
-}
-
-Json nextVersion(const Json& record) {
-    const Json* version = field(record, "version");
-    if (version && version->is_number_integer()) return version->get<long long>() + 1;
-    if (version && version->is_number()) return version->get<double>() + 1;
-    return 2;
 }
 
 void writeRecord(const std::string& path, const Json& record) {
     fsWriteText(path, json::toText(record));
 }
 
-void emitChanged(const LibraryContext& library, const char* reason,
-                 const std::optional<std::string>& pageId) {
-    if (!library.events) return;
-    Json detail = Json::object();
-    detail["reason"] = reason;
-    if (pageId) detail["pageId"] = *pageId;
-    library.events->emit("pages-changed", detail);
-}
-
 std::optional<std::string> oldestDeletedAt(const std::vector<StoredRecord>& trash) {
     std::optional<std::string> oldest;
     for (const auto& item : trash) {
-        const std::string deletedAt = stringField(item.record, "deletedAt");
+        const std::string deletedAt = jsonString(item.record, "deletedAt");
         if (!deletedAt.empty() && (!oldest || deletedAt < *oldest)) oldest = deletedAt;
     }
     return oldest;
@@ -131,7 +95,7 @@ std::optional<std::string> oldestDeletedAt(const std::vector<StoredRecord>& tras
 
 const std::string& updatedAtOf(const Json& summary) {
     static const std::string none;
-    const Json* value = field(summary, "updatedAt");
+    const Json* value = jsonField(summary, "updatedAt");
     return value && value->is_string() ? value->get_ref<const std::string&>() : none;
 }
 
@@ -161,14 +125,14 @@ void prepareManifest(const LibraryContext& library) {
 
 Json createPage(const LibraryContext& library, const Json& input) {
     const std::string id = requireId(input, "createPage");
-    const std::string path = pageFile(library, StoragePaths::pages, id);
+    const std::string path = pageFilePath(library, StoragePaths::pages, id);
     const Json emptyObject = Json::object();
-    const Json* llmField = field(input, "llmResponse");
+    const Json* llmField = jsonField(input, "llmResponse");
     const Json& llm = llmField && llmField->is_object() ? *llmField : emptyObject;
-    const std::string html = stringField(input, "html");
+    const std::string html = jsonString(input, "html");
 
-    std::string title = content::trimSpace(stringField(input, "title"));
-    if (title.empty()) title = content::trimSpace(stringField(llm, "title"));
+    std::string title = content::trimSpace(jsonString(input, "title"));
+    if (title.empty()) title = content::trimSpace(jsonString(llm, "title"));
     if (title.empty()) title = "未命名";
 
     Json page = Json::object();
@@ -183,20 +147,20 @@ Json createPage(const LibraryContext& library, const Json& input) {
         page["slug"] = uniqueSlug(library, title);
         page["title"] = title;
         page["pageTypes"] =
-            normalizeTypes(field(llm, "pageTypes") ? llm["pageTypes"] : Json(), Json::array({"concept"}));
+            normalizeTypes(jsonField(llm, "pageTypes") ? llm["pageTypes"] : Json(), Json::array({"concept"}));
         Json contentRecord = Json::object();
         contentRecord["delta"] = content::htmlToDocument(html);
         contentRecord["text"] = content::htmlToPlainText(html);
         page["content"] = std::move(contentRecord);
-        const Json* tags = field(llm, "tags");
+        const Json* tags = jsonField(llm, "tags");
         page["tags"] = tags && tags->is_array() ? *tags : Json::array();
-        const Json* related = field(llm, "relatedTopics");
+        const Json* related = jsonField(llm, "relatedTopics");
         page["related"] = related && related->is_array() ? *related : Json::array();
         page["mergedFrom"] = Json::array();
         page["mergedInto"] = Json::array();
-        const Json* groupId = field(input, "groupId");
+        const Json* groupId = jsonField(input, "groupId");
         page["groupId"] = groupId && groupId->is_string() ? *groupId : Json(nullptr);
-        if (const std::string sourceUrl = stringField(input, "sourceUrl"); !sourceUrl.empty())
+        if (const std::string sourceUrl = jsonString(input, "sourceUrl"); !sourceUrl.empty())
             page["sourceUrl"] = sourceUrl;
         page["createdAt"] = now;
         page["updatedAt"] = now;
@@ -204,18 +168,18 @@ Json createPage(const LibraryContext& library, const Json& input) {
         writeRecord(path, page);
         bumpManifest(library, {.pageDelta = replaced ? 0 : 1});
     }
-    emitChanged(library, "created", id);
+    emitPagesChanged(library, "created", id);
     return page;
 }
 
 std::optional<Json> readPageById(const LibraryContext& library, const std::string& id) {
-    const std::string path = pageFile(library, StoragePaths::pages, id);
+    const std::string path = pageFilePath(library, StoragePaths::pages, id);
     auto lock = lockLibrary(library.path);
     const auto raw = readRecord(path);
     if (!raw) return std::nullopt;
     Json page = normalizePage(*raw);
     const bool repaired = repairLegacyMergeText(page);
-    const Json* version = field(*raw, "schemaVersion");
+    const Json* version = jsonField(*raw, "schemaVersion");
     const bool upgraded = !version || !version->is_number() || version->get<double>() != 2;
     if (repaired || upgraded) writeRecord(path, page);
     return page;
@@ -240,11 +204,11 @@ std::optional<Json> findPageBySlug(const LibraryContext& library, const std::str
         const auto keys = scanRecordKeys(*text, true);
         if (!keys || keys->slug != slug) continue;
         const auto record = json::parse(*text);
-        if (!record || !record->is_object() || field(*record, "deletedAt") ||
-            stringField(*record, "slug") != slug)
+        if (!record || !record->is_object() || jsonField(*record, "deletedAt") ||
+            jsonString(*record, "slug") != slug)
             continue;
         Json summary = pageSummary(*record, false);
-        if (!best || stringField(summary, "updatedAt") > stringField(*best, "updatedAt"))
+        if (!best || jsonString(summary, "updatedAt") > jsonString(*best, "updatedAt"))
             best = std::move(summary);
     }
     return best;
@@ -254,11 +218,11 @@ std::optional<Json> readPageBySlug(const LibraryContext& library, const std::str
     auto lock = lockLibrary(library.path);
     const auto summary = findPageBySlug(library, slug);
     if (!summary) return std::nullopt;
-    return readPageById(library, stringField(*summary, "id"));
+    return readPageById(library, jsonString(*summary, "id"));
 }
 
 std::optional<Json> readTrashPageById(const LibraryContext& library, const std::string& id) {
-    const auto raw = readRecord(pageFile(library, StoragePaths::trash, id));
+    const auto raw = readRecord(pageFilePath(library, StoragePaths::trash, id));
     if (!raw) return std::nullopt;
     return normalizePage(*raw);
 }
@@ -267,7 +231,7 @@ std::optional<Json> readTrashPageBySlug(const LibraryContext& library, const std
     auto lock = lockLibrary(library.path);
     const auto live = liveIds(library);
     for (const auto& item : scan(library, StoragePaths::trash, false)) {
-        if (live.count(item.id) || stringField(item.record, "slug") != slug) continue;
+        if (live.count(item.id) || jsonString(item.record, "slug") != slug) continue;
         return readTrashPageById(library, item.id);
     }
     return std::nullopt;
@@ -287,7 +251,7 @@ Json listPages(const LibraryContext& library) {
     }
     Json summaries = Json::array();
     for (const auto& item : records)
-        if (!field(item.record, "deletedAt")) summaries.push_back(pageSummary(item.record, false));
+        if (!jsonField(item.record, "deletedAt")) summaries.push_back(pageSummary(item.record, false));
     sortByUpdatedDescending(summaries);
     return summaries;
 }
@@ -322,7 +286,7 @@ Json readAllPages(const LibraryContext& library) {
 
 Json updatePage(const LibraryContext& library, const Json& input) {
     const std::string id = requireId(input, "updatePage");
-    const std::string path = pageFile(library, StoragePaths::pages, id);
+    const std::string path = pageFilePath(library, StoragePaths::pages, id);
     Json page;
     {
         auto lock = lockLibrary(library.path);
@@ -330,42 +294,42 @@ Json updatePage(const LibraryContext& library, const Json& input) {
         if (!stored) throw Error("Error", "Page not found: " + id);
         page = std::move(*stored);
 
-        const std::string oldTitle = stringField(page, "title");
-        std::string title = content::trimSpace(stringField(input, "title"));
+        const std::string oldTitle = jsonString(page, "title");
+        std::string title = content::trimSpace(jsonString(input, "title"));
         if (title.empty()) title = oldTitle;
         if (title != oldTitle) page["slug"] = uniqueSlug(library, title, id);
         page["title"] = title;
 
         // Without a document the content stays: a title or tag change must
         // not wipe the body.
-        if (const Json* delta = field(input, "delta")) {
+        if (const Json* delta = jsonField(input, "delta")) {
             if (!delta->is_object()) throw InvalidArgument("updatePage: delta must be a document");
             if (!page["content"].is_object()) page["content"] = Json::object();
             page["content"]["delta"] = *delta;
             page["content"]["text"] = content::documentToPlainText(*delta);
         }
 
-        const Json* llm = field(input, "llmResponse");
+        const Json* llm = jsonField(input, "llmResponse");
         if (llm && llm->is_object()) {
-            page["pageTypes"] =
-                normalizeTypes(field(*llm, "pageTypes") ? (*llm)["pageTypes"] : Json(), effectiveTypes(page));
-            const Json* tags = field(*llm, "tags");
+            page["pageTypes"] = normalizeTypes(jsonField(*llm, "pageTypes") ? (*llm)["pageTypes"] : Json(),
+                                               effectiveTypes(page));
+            const Json* tags = jsonField(*llm, "tags");
             page["tags"] = tags && tags->is_array() ? *tags : Json::array();
-        } else if (const Json* tags = field(input, "tags"); tags && tags->is_array()) {
+        } else if (const Json* tags = jsonField(input, "tags"); tags && tags->is_array()) {
             page["tags"] = *tags;
         }
         page["updatedAt"] = timestamp::now();
         page["version"] = nextVersion(page);
         writeRecord(path, page);
     }
-    emitChanged(library, "updated", id);
+    emitPagesChanged(library, "updated", id);
     return page;
 }
 
 void softDeletePage(const LibraryContext& library, const Json& page) {
     const std::string id = requireId(page, "softDeletePage");
-    const std::string livePath = pageFile(library, StoragePaths::pages, id);
-    const std::string trashPath = pageFile(library, StoragePaths::trash, id);
+    const std::string livePath = pageFilePath(library, StoragePaths::pages, id);
+    const std::string trashPath = pageFilePath(library, StoragePaths::trash, id);
     {
         auto lock = lockLibrary(library.path);
         // The caller's copy may be stale: what moves is the record as stored.
@@ -379,36 +343,36 @@ void softDeletePage(const LibraryContext& library, const Json& page) {
         writeRecord(trashPath, *stored);
         fsRemove(livePath);
         const Json manifest = loadManifest(library);
-        const std::string storedOldest = stringField(manifest, "trashOldestAt");
+        const std::string storedOldest = jsonString(manifest, "trashOldestAt");
         bumpManifest(
             library,
             {.pageDelta = -1,
              .trashDelta = trashExisted ? 0 : 1,
              .trashOldestAt = !storedOldest.empty() && storedOldest < deletedAt ? storedOldest : deletedAt});
     }
-    emitChanged(library, "soft-deleted", id);
+    emitPagesChanged(library, "soft-deleted", id);
 }
 
 Json restorePage(const LibraryContext& library, const Json& page, const Json& llmResponse) {
     const std::string id = requireId(page, "restorePage");
-    const std::string livePath = pageFile(library, StoragePaths::pages, id);
-    const std::string trashPath = pageFile(library, StoragePaths::trash, id);
+    const std::string livePath = pageFilePath(library, StoragePaths::pages, id);
+    const std::string trashPath = pageFilePath(library, StoragePaths::trash, id);
     Json record = page;
     {
         auto lock = lockLibrary(library.path);
         prepareManifest(library);
         ensureDir(folder(library, StoragePaths::pages));
         if (llmResponse.is_object()) {
-            if (const std::string title = stringField(llmResponse, "title"); !title.empty())
+            if (const std::string title = jsonString(llmResponse, "title"); !title.empty())
                 record["title"] = title;
-            if (const Json* types = field(llmResponse, "pageTypes");
+            if (const Json* types = jsonField(llmResponse, "pageTypes");
                 types && types->is_array() && !types->empty())
                 record["pageTypes"] = normalizeTypes(*types, effectiveTypes(record));
-            if (const Json* tags = field(llmResponse, "tags"); tags && tags->is_array())
+            if (const Json* tags = jsonField(llmResponse, "tags"); tags && tags->is_array())
                 record["tags"] = *tags;
         }
-        const Json* topics = llmResponse.is_object() ? field(llmResponse, "relatedTopics") : nullptr;
-        const Json* related = field(record, "related");
+        const Json* topics = llmResponse.is_object() ? jsonField(llmResponse, "relatedTopics") : nullptr;
+        const Json* related = jsonField(record, "related");
         if (topics && topics->is_array())
             record["related"] = *topics;
         else
@@ -425,12 +389,12 @@ Json restorePage(const LibraryContext& library, const Json& page, const Json& ll
                                .trashDelta = trashExisted ? -1 : 0,
                                .trashOldestAt = oldestTrashDeletedAt(library)});
     }
-    emitChanged(library, "restored", id);
+    emitPagesChanged(library, "restored", id);
     return record;
 }
 
 void purgePage(const LibraryContext& library, const std::string& id) {
-    const std::string trashPath = pageFile(library, StoragePaths::trash, id);
+    const std::string trashPath = pageFilePath(library, StoragePaths::trash, id);
     {
         auto lock = lockLibrary(library.path);
         if (fsExists(trashPath)) {
@@ -440,7 +404,7 @@ void purgePage(const LibraryContext& library, const std::string& id) {
             bumpManifest(library, {.trashDelta = -1, .trashOldestAt = oldestTrashDeletedAt(library)});
         }
     }
-    emitChanged(library, "purged", id);
+    emitPagesChanged(library, "purged", id);
 }
 
 void emptyTrash(const LibraryContext& library) {
@@ -457,7 +421,7 @@ void emptyTrash(const LibraryContext& library) {
         recordPurges(library, ids, timestamp::now());
         bumpManifest(library, {.trashDelta = -static_cast<long long>(ids.size())});
     }
-    emitChanged(library, "trash-emptied", std::nullopt);
+    emitPagesChanged(library, "trash-emptied", std::nullopt);
 }
 
 int cleanupExpiredTrash(const LibraryContext& library, int days) {
@@ -469,11 +433,11 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
     const std::string dir = folder(library, StoragePaths::trash);
     std::vector<std::string> removed;
     for (const auto& item : scan(library, StoragePaths::trash, false)) {
-        const std::string deletedAt = stringField(item.record, "deletedAt");
+        const std::string deletedAt = jsonString(item.record, "deletedAt");
         if (deletedAt.empty() || !(deletedAt < cutoff)) continue;
         // A merged-away entry lives on nowhere else but in a few key-point
         // lines of its target: only the user may purge it.
-        const Json* mergedInto = field(item.record, "mergedInto");
+        const Json* mergedInto = jsonField(item.record, "mergedInto");
         if (mergedInto && mergedInto->is_array() && !mergedInto->empty()) continue;
         fsRemove(dir + "/" + item.id + ".json");
         removed.push_back(item.id);
