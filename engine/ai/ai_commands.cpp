@@ -28,9 +28,11 @@ std::vector<std::string> stringList(const Json& args, const char* field) {
     std::vector<std::string> out;
     const auto it = args.find(field);
     if (it == args.end() || it->is_null()) return out;
-    if (!it->is_array()) throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
+    if (!it->is_array())
+        throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
     for (const Json& item : *it) {
-        if (!item.is_string()) throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
+        if (!item.is_string())
+            throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
         out.push_back(item.get<std::string>());
     }
     return out;
@@ -43,7 +45,8 @@ ai::RelationStore relationStoreOf(Engine& engine) {
     store.persistRelations = [&engine](const Json& input) {
         return engine.commands().dispatch("persistRelations", input);
     };
-    store.mergePageInto = [&engine](const std::string& source, const std::string& target, const std::string& reason) {
+    store.mergePageInto = [&engine](const std::string& source, const std::string& target,
+                                    const std::string& reason) {
         return engine.commands().dispatch(
             "mergePageInto", Json{{"sourcePageId", source}, {"targetPageId", target}, {"reason", reason}});
     };
@@ -101,11 +104,12 @@ void registerAiCommands(CommandTable& table, Engine& engine) {
         return services->catalog.get(engine.api());
     });
 
-    table.add("llmUsage", [&engine](const Json&, const CallContext&) -> Json { return ai::fetchLlmUsage(engine.api()); });
+    table.add("llmUsage",
+              [&engine](const Json&, const CallContext&) -> Json { return ai::fetchLlmUsage(engine.api()); });
 
     table.add("testLlmConnection", [services](const Json& args, const CallContext&) -> Json {
-        const auto result =
-            services->gateway.testLlmConnection(optionalString(args, "apiKey"), optionalString(args, "provider"));
+        const auto result = services->gateway.testLlmConnection(optionalString(args, "apiKey"),
+                                                                optionalString(args, "provider"));
         return Json{{"ok", result.ok}, {"message", result.message}};
     });
 }

@@ -26,15 +26,16 @@ class AiServiceTest : public ::testing::Test {
         files::writeAtomic(dir.file("platform-key"), "sk-platform-test-0001\n");
         const json::Json catalog{
             {"providers",
-             json::Json::array({json::Json{{"slug", "scripted"},
-                                           {"name", "Scripted"},
-                                           {"baseUrl", model.baseUrl()},
-                                           {"models", json::Json::array({json::Json{{"slug", "own-model"},
-                                                                                    {"name", "Own"}}})}}})}};
+             json::Json::array({json::Json{
+                 {"slug", "scripted"},
+                 {"name", "Scripted"},
+                 {"baseUrl", model.baseUrl()},
+                 {"models", json::Json::array({json::Json{{"slug", "own-model"}, {"name", "Own"}}})}}})}};
         files::writeAtomic(dir.file("catalog.json"), json::toText(catalog));
-        std::vector<std::string> args{"--llm-base-url", model.baseUrl(), "--llm-model", "platform-model",
-                                      "--llm-api-key-file", dir.file("platform-key"), "--llm-monthly-quota", "0",
-                                      "--catalog", dir.file("catalog.json")};
+        std::vector<std::string> args{
+            "--llm-base-url",     model.baseUrl(),          "--llm-model",         "platform-model",
+            "--llm-api-key-file", dir.file("platform-key"), "--llm-monthly-quota", "0",
+            "--catalog",          dir.file("catalog.json")};
         args.insert(args.end(), extra.begin(), extra.end());
         service = std::make_unique<service::testing::ServiceProcess>(args);
         engine = std::make_unique<Engine>(EngineConfig{dir.path() + "/data", service->url()}, secrets);
@@ -51,7 +52,9 @@ class AiServiceTest : public ::testing::Test {
         return engine->commands().invoke(name, args, call);
     }
 
-    static void expectOk(const json::Json& outcome) { ASSERT_TRUE(outcome["ok"].get<bool>()) << outcome.dump(); }
+    static void expectOk(const json::Json& outcome) {
+        ASSERT_TRUE(outcome["ok"].get<bool>()) << outcome.dump();
+    }
 
     json::Json result(const std::string& name, const json::Json& args = json::Json::object()) {
         const json::Json outcome = run(name, args);

@@ -82,7 +82,8 @@ Bigrams bigramsOf(std::string_view text) {
 double coverage(const Bigrams& candidate, const Bigrams& material) {
     if (candidate.empty()) return 0;
     size_t shared = 0;
-    for (const auto& b : candidate) shared += material.count(b);
+    for (const auto& b : candidate)
+        shared += material.count(b);
     return static_cast<double>(shared) / static_cast<double>(candidate.size());
 }
 
@@ -92,7 +93,8 @@ std::vector<std::string> keyPointsOf(const Json& page) {
     const auto contentIt = page.find("content");
     if (contentIt != page.end() && contentIt->is_object()) {
         const auto delta = contentIt->find("delta");
-        if (delta != contentIt->end() && delta->is_object() && delta->contains("ops") && (*delta)["ops"].is_array())
+        if (delta != contentIt->end() && delta->is_object() && delta->contains("ops") &&
+            (*delta)["ops"].is_array())
             for (const Json& op : (*delta)["ops"])
                 if (op.is_object() && op.contains("insert") && op["insert"].is_string())
                     text += op["insert"].get<std::string>();
@@ -137,7 +139,8 @@ void persist(const RelationStore& store, const Json& page, const std::vector<Rel
     if (relations.empty()) return;
     if (!store.persistRelations) throw Error("Error", "relation store unavailable");
     Json list = Json::array();
-    for (const auto& r : relations) list.push_back(r.toJson());
+    for (const auto& r : relations)
+        list.push_back(r.toJson());
     store.persistRelations(Json{{"sourceId", str(page, "id")},
                                 {"sourceTitle", str(page, "title")},
                                 {"sourceSlug", str(page, "slug")},
@@ -148,10 +151,14 @@ void persist(const RelationStore& store, const Json& page, const std::vector<Rel
 std::string escapeHtmlText(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
     }
     return out;
 }
@@ -172,7 +179,8 @@ Json selectDecisionCandidates(const std::string& title, const std::string& text,
             if (!tag.empty() && lowerMaterial.find(lowerCase(tag)) != std::string::npos) score += 0.5;
         if (score >= kOverlapFloor) ranked.push_back({score, i});
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<bool> chosen(summaries.size(), false);
     size_t count = 0;
     for (const auto& [score, index] : ranked) {
@@ -203,33 +211,38 @@ std::vector<RelationSuggestion> analyzeRelationsForNewPage(LlmGateway& gateway, 
                                                            const Json& candidates,
                                                            const std::vector<WikilinkMatch>& matches,
                                                            const IngestProgress& progress) {
-    const size_t strong = static_cast<size_t>(std::count_if(
-        matches.begin(), matches.end(), [](const WikilinkMatch& m) { return m.score >= kStrongWikilinkScore; }));
+    const size_t strong =
+        static_cast<size_t>(std::count_if(matches.begin(), matches.end(), [](const WikilinkMatch& m) {
+            return m.score >= kStrongWikilinkScore;
+        }));
     if (strong >= kStrongWikilinkCount) {
-        log::raw("[ingest] wikilink 已捕获 " + std::to_string(strong) + " 个高置信度命中，跳过 LLM-as-retriever");
+        log::raw("[ingest] wikilink 已捕获 " + std::to_string(strong) +
+                 " 个高置信度命中，跳过 LLM-as-retriever");
         reportSteps(progress, kShortSteps);
         return {};
     }
-    const Json pool = candidates.size() > kPreselectionTrigger ? preselectCandidates(page, candidates) : candidates;
+    const Json pool =
+        candidates.size() > kPreselectionTrigger ? preselectCandidates(page, candidates) : candidates;
     RelationNewPage newPage{str(page, "title"), strings(page, "pageTypes"), strings(page, "tags"),
                             str(page, "sourceUrl"), keyPointsOf(page)};
     std::vector<RelationCandidate> list;
     for (const Json& c : pool)
         list.push_back({str(c, "slug"), str(c, "title"), strings(c, "pageTypes"), str(c, "preview")});
-    return gateway.analyzeRelationsWithExisting(newPage, list, [&](const std::string& stage) {
-        reportStage(progress, stage);
-    });
+    return gateway.analyzeRelationsWithExisting(
+        newPage, list, [&](const std::string& stage) { reportStage(progress, stage); });
 }
 
 std::vector<RelationSuggestion> relationStepForNewPage(LlmGateway& gateway, const Json& page,
-                                                       const Json& candidates, const IngestProgress& progress) {
+                                                       const Json& candidates,
+                                                       const IngestProgress& progress) {
     const auto matches = matchWikilinks(extractWikilinks(plainTextOf(page)), candidates, str(page, "id"));
     const auto suggestions = analyzeRelationsForNewPage(gateway, page, candidates, matches, progress);
     return mergeRelationLists(suggestions, matches, candidates);
 }
 
-std::string ingestNewEntry(const library::LibraryContext& library, LlmGateway& gateway, const RelationStore& store,
-                           const std::string& title, const Json& body, const IngestProgress& progress) {
+std::string ingestNewEntry(const library::LibraryContext& library, LlmGateway& gateway,
+                           const RelationStore& store, const std::string& title, const Json& body,
+                           const IngestProgress& progress) {
     const std::string trimmedTitle = content::trimSpace(title);
     if (trimmedTitle.empty()) throw InvalidArgument("标题不能为空");
     const std::string html = content::documentToHtml(body);
@@ -239,12 +252,15 @@ std::string ingestNewEntry(const library::LibraryContext& library, LlmGateway& g
     const Json summaries = library::listPages(library);
     const std::string decisionContent = content::utf16Prefix(html, kDecisionContentUnits);
     std::vector<DecisionCandidate> candidates;
-    for (const Json& s : selectDecisionCandidates(trimmedTitle, content::htmlToPlainText(decisionContent), summaries))
+    for (const Json& s :
+         selectDecisionCandidates(trimmedTitle, content::htmlToPlainText(decisionContent), summaries))
         candidates.push_back({str(s, "id"), str(s, "title"), str(s, "slug"), str(s, "preview")});
 
     auto parallelStage = [&progress](const std::string& stage) {
-        if (stage == "sending" || stage == "sending-decision") reportStage(progress, "sending-parallel");
-        else if (stage == "compiling" || stage == "compiling-decision") reportStage(progress, "compiling-parallel");
+        if (stage == "sending" || stage == "sending-decision")
+            reportStage(progress, "sending-parallel");
+        else if (stage == "compiling" || stage == "compiling-decision")
+            reportStage(progress, "compiling-parallel");
     };
     // Both model calls run before anything is stored; neither holds the
     // library lock.
@@ -287,9 +303,11 @@ std::string ingestNewEntry(const library::LibraryContext& library, LlmGateway& g
         }
         std::rethrow_exception(mergeError);
     }
-    const auto relations = relationStepForNewPage(gateway, page, withoutIds(summaries, {id, target}), progress);
+    const auto relations =
+        relationStepForNewPage(gateway, page, withoutIds(summaries, {id, target}), progress);
     persist(store, page, relations, "merge");
-    const std::string targetSlug = merged.is_object() && merged.contains("target") ? str(merged["target"], "slug") : "";
+    const std::string targetSlug =
+        merged.is_object() && merged.contains("target") ? str(merged["target"], "slug") : "";
     if (!targetSlug.empty()) return targetSlug;
     const auto stored = library::readPageById(library, target);
     return stored ? str(*stored, "slug") : str(page, "slug");
@@ -307,34 +325,39 @@ std::string ingestUrl(const library::LibraryContext& library, core::ApiClient& a
                             ? (*answer)["parsedContent"]
                             : Json::object();
     std::vector<std::string> paragraphs{"<p>" + escapeHtmlText(str(parsed, "summary")) + "</p>"};
-    for (const auto& point : strings(parsed, "keyPoints")) paragraphs.push_back("<p>" + escapeHtmlText(point) + "</p>");
+    for (const auto& point : strings(parsed, "keyPoints"))
+        paragraphs.push_back("<p>" + escapeHtmlText(point) + "</p>");
     std::string html;
-    for (size_t i = 0; i < paragraphs.size(); ++i) html += (i ? "\n" : "") + paragraphs[i];
+    for (size_t i = 0; i < paragraphs.size(); ++i)
+        html += (i ? "\n" : "") + paragraphs[i];
     const std::string pageTitle = str(parsed, "title").empty() ? trimmed : str(parsed, "title");
     Json tags = Json::array();
-    for (const auto& tag : strings(parsed, "tags")) tags.push_back(tag);
+    for (const auto& tag : strings(parsed, "tags"))
+        tags.push_back(tag);
     const Json llm{{"title", pageTitle},
                    {"pageTypes", Json::array({"note"})},
                    {"tags", std::move(tags)},
                    {"relatedTopics", Json::array()},
                    {"body_html", html}};
-    const Json page =
-        library::createPage(library, Json{{"id", newId()}, {"html", html}, {"llmResponse", llm}, {"sourceUrl", trimmed}});
+    const Json page = library::createPage(
+        library, Json{{"id", newId()}, {"html", html}, {"llmResponse", llm}, {"sourceUrl", trimmed}});
     return str(page, "slug");
 }
 
-Json refreshEntryMetadata(const library::LibraryContext& library, LlmGateway& gateway, const std::string& pageId,
-                          const std::string& label, const std::optional<RefreshContext>& context) {
+Json refreshEntryMetadata(const library::LibraryContext& library, LlmGateway& gateway,
+                          const std::string& pageId, const std::string& label,
+                          const std::optional<RefreshContext>& context) {
     const bool afterEdit = label == "wiki_edit";
-    const char* failureTag =
-        afterEdit ? "[EntryEditor] background LLM update failed:" : "[RecycleBinView] background wiki_restore LLM failed:";
+    const char* failureTag = afterEdit ? "[EntryEditor] background LLM update failed:"
+                                       : "[RecycleBinView] background wiki_restore LLM failed:";
     try {
         const auto entry = library::readPageById(library, pageId);
         if (!entry) throw Error("Error", "Page not found: " + pageId);
         const Json delta = entry->contains("content") && (*entry)["content"].is_object()
                                ? (*entry)["content"].value("delta", Json())
                                : Json();
-        WikiCallInput input{label, str(*entry, "title"), content::documentToHtml(delta), pageId, "", {}, {}, {}};
+        WikiCallInput input{label, str(*entry, "title"), content::documentToHtml(delta), pageId, "", {}, {},
+                            {}};
         if (context) {
             input.slug = context->slug;
             input.prevPageTypes = context->prevPageTypes;
@@ -353,26 +376,35 @@ Json refreshEntryMetadata(const library::LibraryContext& library, LlmGateway& ga
         if (!current) throw Error("Error", "Page not found: " + pageId);
         Json tags = answer["tags"];
         if (afterEdit && context && strings(*current, "tags") != context->prevTags) tags = (*current)["tags"];
-        return library::updatePage(library, Json{{"id", pageId},
-                                                 {"title", str(*current, "title")},
-                                                 {"llmResponse", {{"pageTypes", answer["pageTypes"]}, {"tags", tags}}}});
+        return library::updatePage(
+            library, Json{{"id", pageId},
+                          {"title", str(*current, "title")},
+                          {"llmResponse", {{"pageTypes", answer["pageTypes"]}, {"tags", tags}}}});
     } catch (...) {
         log::raw(std::string(failureTag) + " " + describe(std::current_exception()));
         throw;
     }
 }
 
-void notifyEntryDeleted(const library::LibraryContext& library, LlmGateway& gateway, const std::string& pageId) {
+void notifyEntryDeleted(const library::LibraryContext& library, LlmGateway& gateway,
+                        const std::string& pageId) {
     try {
         const auto entry = library::readTrashPageById(library, pageId);
         if (!entry) throw Error("Error", "Page not found: " + pageId);
         const Json delta = entry->contains("content") && (*entry)["content"].is_object()
                                ? (*entry)["content"].value("delta", Json())
                                : Json();
-        gateway.callLlmForWiki({"wiki_delete", str(*entry, "title"), content::documentToHtml(delta), pageId,
-                                str(*entry, "slug"), strings(*entry, "pageTypes"), strings(*entry, "tags"), {}});
+        gateway.callLlmForWiki({"wiki_delete",
+                                str(*entry, "title"),
+                                content::documentToHtml(delta),
+                                pageId,
+                                str(*entry, "slug"),
+                                strings(*entry, "pageTypes"),
+                                strings(*entry, "tags"),
+                                {}});
     } catch (...) {
-        log::raw("[DeleteConfirmDialog] background wiki_delete LLM failed: " + describe(std::current_exception()));
+        log::raw("[DeleteConfirmDialog] background wiki_delete LLM failed: " +
+                 describe(std::current_exception()));
     }
 }
 

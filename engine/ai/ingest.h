@@ -34,13 +34,14 @@ inline constexpr int kWikiCallDelayMs = 150;
 // candidates for a merge: those sharing title, tag or text with the new
 // material first, then the relation preselection (recent creation, recent
 // update). The chosen ones keep their list order.
-json::Json selectDecisionCandidates(const std::string& title, const std::string& text, const json::Json& summaries,
-                                    size_t limit = kDecisionCandidateLimit);
+json::Json selectDecisionCandidates(const std::string& title, const std::string& text,
+                                    const json::Json& summaries, size_t limit = kDecisionCandidateLimit);
 
 // Stores a title and a body document as an entry (or folds it into an
 // existing one) and links it; the slug of the entry to open.
-std::string ingestNewEntry(const library::LibraryContext& library, LlmGateway& gateway, const RelationStore& store,
-                           const std::string& title, const json::Json& body, const IngestProgress& progress = {});
+std::string ingestNewEntry(const library::LibraryContext& library, LlmGateway& gateway,
+                           const RelationStore& store, const std::string& title, const json::Json& body,
+                           const IngestProgress& progress = {});
 
 // The relation suggestions to store for a freshly stored entry `page`
 // (its full record) against `candidates` (summaries).
@@ -72,6 +73,7 @@ json::Json refreshEntryMetadata(const library::LibraryContext& library, LlmGatew
                                 const std::optional<RefreshContext>& context);
 
 // Tells the model an entry went to the recycle bin; failures are logged only.
-void notifyEntryDeleted(const library::LibraryContext& library, LlmGateway& gateway, const std::string& pageId);
+void notifyEntryDeleted(const library::LibraryContext& library, LlmGateway& gateway,
+                        const std::string& pageId);
 
 } // namespace brimvale::ai

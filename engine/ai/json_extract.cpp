@@ -38,7 +38,9 @@ std::optional<std::string> firstFence(std::string_view text) {
     return content::trimSpace(text.substr(inner, end - inner));
 }
 
-bool isGap(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+bool isGap(char c) {
+    return c == ' ' || c == '\n' || c == '\t' || c == '\r';
+}
 
 // Raw control characters are the commonest slip in long HTML strings.
 std::string escapeControlsInStrings(const std::string& text) {
@@ -55,12 +57,23 @@ std::string escapeControlsInStrings(const std::string& text) {
         if (c == '"') inString = !inString;
         if (inString) {
             switch (c) {
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
             }
         }
         out += c;
@@ -90,7 +103,8 @@ std::string escapeStrayQuotes(const std::string& text) {
             continue;
         }
         size_t next = i + 1;
-        while (next < text.size() && isGap(text[next])) ++next;
+        while (next < text.size() && isGap(text[next]))
+            ++next;
         const bool closes = next == text.size() || text[next] == ',' || text[next] == '}' ||
                             text[next] == ']' || text[next] == ':';
         if (closes) {
@@ -127,7 +141,8 @@ std::optional<std::string> findLastJsonObject(std::string_view text) {
                 pos += 2;
                 continue;
             }
-            if (c == '"') inString = !inString;
+            if (c == '"')
+                inString = !inString;
             else if (!inString && c == '{') {
                 start = pos;
                 break;
@@ -143,8 +158,10 @@ std::optional<std::string> findLastJsonObject(std::string_view text) {
                 pos += 2;
                 continue;
             }
-            if (c == '"') inString = !inString;
-            else if (!inString && c == '{') ++depth;
+            if (c == '"')
+                inString = !inString;
+            else if (!inString && c == '{')
+                ++depth;
             else if (!inString && c == '}' && --depth == 0) {
                 last = std::string(text.substr(start, pos - start + 1));
                 ++pos;
@@ -178,6 +195,8 @@ Json parseJsonLenient(const std::string& text) {
     throw JsonSyntaxError(error);
 }
 
-Json parseLlmJson(std::string_view raw) { return parseJsonLenient(extractJsonFromLlm(raw).text); }
+Json parseLlmJson(std::string_view raw) {
+    return parseJsonLenient(extractJsonFromLlm(raw).text);
+}
 
 } // namespace brimvale::ai

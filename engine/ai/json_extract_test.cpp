@@ -41,8 +41,9 @@ TEST(JsonExtract, SaysWhenTheAnswerWasCutOffInsideItsReasoning) {
         extractJsonFromLlm("<think>let me think about {\"title\": ...");
         FAIL();
     } catch (const WikiLlmError& e) {
-        EXPECT_EQ(std::string(e.what()), "No JSON object found in LLM response(响应疑似被 max_tokens 截断:think "
-                                         "块未闭合,未产出 JSON)");
+        EXPECT_EQ(std::string(e.what()),
+                  "No JSON object found in LLM response(响应疑似被 max_tokens 截断:think "
+                  "块未闭合,未产出 JSON)");
     }
     try {
         extractJsonFromLlm("sorry, no json");
@@ -59,7 +60,8 @@ TEST(JsonExtract, LenientParsingRepairsRawLineBreaksAndStrayQuotes) {
         {"{\"t\": \"line\n\"quoted\" end\"}", Json{{"t", "line\n\"quoted\" end"}}},
         {R"({"t": "kept \" escape"})", Json{{"t", "kept \" escape"}}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(parseJsonLenient(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parseJsonLenient(text), expected) << text;
     EXPECT_THROW(parseJsonLenient("{\"t\": }"), JsonSyntaxError);
 }
 
@@ -101,7 +103,8 @@ TEST_F(WikiParse, ListsEveryFailingFieldAndLogsTheRawAnswer) {
         EXPECT_EQ(message.find("pageTypes.0"), std::string::npos);
     }
     EXPECT_EQ(logged.rfind("[parseLlmWikiResponse] \n===== ", 0), 0u) << logged;
-    EXPECT_NE(logged.find(" [wiki_edit] WikiLlmError: LLM response failed schema validation: "), std::string::npos);
+    EXPECT_NE(logged.find(" [wiki_edit] WikiLlmError: LLM response failed schema validation: "),
+              std::string::npos);
     EXPECT_NE(logged.find(raw + "\n===== END =====\n"), std::string::npos);
 }
 
@@ -111,8 +114,9 @@ TEST_F(WikiParse, CutsLongAnswersInMessagesAndLogs) {
         parseLlmWikiResponse(raw, "wiki_ingest");
         FAIL();
     } catch (const WikiLlmError& e) {
-        EXPECT_EQ(std::string(e.what()), "No JSON object found in LLM response\nLLM raw response (first 500 chars):\n" +
-                                             raw.substr(0, 500) + "...[truncated]");
+        EXPECT_EQ(std::string(e.what()),
+                  "No JSON object found in LLM response\nLLM raw response (first 500 chars):\n" +
+                      raw.substr(0, 500) + "...[truncated]");
     }
     EXPECT_NE(logged.find(raw.substr(0, 4000) + "\n...[truncated, full 5015 chars]\n===== END ====="),
               std::string::npos);

@@ -54,7 +54,8 @@ std::set<std::string> bigramSet(std::string_view slug) {
         chars.push_back(lower.substr(start, pos - start));
     }
     std::set<std::string> out;
-    for (size_t i = 0; i + 1 < chars.size(); ++i) out.insert(chars[i] + chars[i + 1]);
+    for (size_t i = 0; i + 1 < chars.size(); ++i)
+        out.insert(chars[i] + chars[i + 1]);
     return out;
 }
 
@@ -85,7 +86,8 @@ double setSimilarity(std::string_view a, std::string_view b, const std::set<std:
     if (a == b) return 1;
     if (setA.empty() || setB.empty()) return 0;
     size_t shared = 0;
-    for (const auto& g : setA) shared += setB.count(g);
+    for (const auto& g : setA)
+        shared += setB.count(g);
     return static_cast<double>(shared) / static_cast<double>(setA.size() + setB.size() - shared);
 }
 
@@ -103,7 +105,8 @@ Json lintPages(const Json& records, timestamp::Clock::time_point now) {
     std::unordered_set<std::string> liveIds;
     std::unordered_map<std::string, long long> inbound;
     long long totalRelations = 0, totalUnresolved = 0, totalPending = 0;
-    for (const Json* page : live) liveIds.insert(str(*page, "id"));
+    for (const Json* page : live)
+        liveIds.insert(str(*page, "id"));
     for (const Json* page : live) {
         for (const Json& rel : list(*page, "outgoingRelations")) {
             ++totalRelations;
@@ -165,10 +168,14 @@ Json lintPages(const Json& records, timestamp::Clock::time_point now) {
     // Near-duplicates: every pair compared once; links join groups transitively.
     const size_t n = live.size();
     std::vector<std::string> slugs;
-    for (const Json* page : live) slugs.push_back(str(*page, "slug"));
+    for (const Json* page : live)
+        slugs.push_back(str(*page, "slug"));
     std::vector<std::set<std::string>> bigrams;
-    for (const auto& slug : slugs) bigrams.push_back(bigramSet(slug));
-    auto similarity = [&](size_t i, size_t j) { return setSimilarity(slugs[i], slugs[j], bigrams[i], bigrams[j]); };
+    for (const auto& slug : slugs)
+        bigrams.push_back(bigramSet(slug));
+    auto similarity = [&](size_t i, size_t j) {
+        return setSimilarity(slugs[i], slugs[j], bigrams[i], bigrams[j]);
+    };
     Groups groups(n);
     for (size_t i = 0; i < n; ++i)
         for (size_t j = i + 1; j < n; ++j)
@@ -187,9 +194,11 @@ Json lintPages(const Json& records, timestamp::Clock::time_point now) {
         double best = 0;
         Json pages = Json::array();
         for (size_t a = 0; a < group.size(); ++a) {
-            for (size_t b = a + 1; b < group.size(); ++b) best = std::max(best, similarity(group[a], group[b]));
+            for (size_t b = a + 1; b < group.size(); ++b)
+                best = std::max(best, similarity(group[a], group[b]));
             const Json& page = *live[group[a]];
-            pages.push_back(Json{{"pageId", str(page, "id")}, {"slug", str(page, "slug")}, {"title", str(page, "title")}});
+            pages.push_back(Json{
+                {"pageId", str(page, "id")}, {"slug", str(page, "slug")}, {"title", str(page, "title")}});
         }
         duplicates.push_back(Json{{"similarity", best}, {"pages", std::move(pages)}});
     }

@@ -26,9 +26,9 @@ Json page(const std::string& id, const std::string& slug, double days) {
 }
 
 Json relation(const std::string& targetId, const std::string& status = "auto") {
-    return Json{{"id", "r-" + targetId},      {"targetId", targetId},   {"targetSlug", "slug-of-" + targetId},
-                {"targetTitle", "t"},         {"relationType", "related"}, {"confidence", 0.75},
-                {"status", status},           {"createdAt", daysAgo(1)}};
+    return Json{{"id", "r-" + targetId}, {"targetId", targetId},      {"targetSlug", "slug-of-" + targetId},
+                {"targetTitle", "t"},    {"relationType", "related"}, {"confidence", 0.75},
+                {"status", status},      {"createdAt", daysAgo(1)}};
 }
 
 TEST(Lint, FindsOneOfEachKindAndScoresThem) {
@@ -73,7 +73,8 @@ TEST(Lint, FindsOneOfEachKindAndScoresThem) {
     EXPECT_EQ(issues["stale"][0]["daysSinceUpdate"], 90);
     ASSERT_EQ(issues["duplicates"].size(), 1u);
     EXPECT_DOUBLE_EQ(issues["duplicates"][0]["similarity"].get<double>(), 13.0 / 15);
-    EXPECT_EQ(issues["duplicates"][0]["pages"][1], (Json{{"pageId", "dupB"}, {"slug", "vector-search-b"}, {"title", "页 dupB"}}));
+    EXPECT_EQ(issues["duplicates"][0]["pages"][1],
+              (Json{{"pageId", "dupB"}, {"slug", "vector-search-b"}, {"title", "页 dupB"}}));
     EXPECT_EQ(report["healthScore"], 100 - 5 - 8 - 3 - 10);
 }
 
@@ -84,11 +85,12 @@ TEST(Lint, EmptyLibraryIsHealthyAndScoreNeverGoesNegative) {
     EXPECT_TRUE(empty["issues"]["orphans"].empty());
 
     Json many = Json::array();
-    for (int i = 0; i < 21; ++i) many.push_back(page("p" + std::to_string(i), std::string(1, char('a' + i)), 30 + i));
+    for (int i = 0; i < 21; ++i)
+        many.push_back(page("p" + std::to_string(i), std::string(1, char('a' + i)), 30 + i));
     const Json report = lintPages(many, kNow);
     EXPECT_EQ(report["issues"]["orphans"].size(), 21u);
     EXPECT_EQ(report["issues"]["orphans"][0]["pageId"], "p20"); // oldest first
-    EXPECT_TRUE(report["issues"]["duplicates"].empty());          // single characters have no bigrams
+    EXPECT_TRUE(report["issues"]["duplicates"].empty());        // single characters have no bigrams
     EXPECT_EQ(report["healthScore"], 0);
 }
 
@@ -108,8 +110,13 @@ TEST(Lint, NearDuplicatesJoinThroughChainsAndReportTheBestPair) {
 
 TEST(Lint, BigramSimilarity) {
     const std::vector<std::tuple<std::string, std::string, double>> cases = {
-        {"", "a", 0}, {"a", "a", 1}, {"a", "b", 0}, {"Ab-c", "ab-C", 1}, {"vector-search-a", "vector-search-b", 13.0 / 15}};
-    for (const auto& [a, b, expected] : cases) EXPECT_DOUBLE_EQ(bigramSimilarity(a, b), expected) << a << " " << b;
+        {"", "a", 0},
+        {"a", "a", 1},
+        {"a", "b", 0},
+        {"Ab-c", "ab-C", 1},
+        {"vector-search-a", "vector-search-b", 13.0 / 15}};
+    for (const auto& [a, b, expected] : cases)
+        EXPECT_DOUBLE_EQ(bigramSimilarity(a, b), expected) << a << " " << b;
 }
 
 TEST(Lint, BrokenRelationsAreOrderedBySourceTitle) {

@@ -22,9 +22,11 @@ Json cleanCatalog(const Json& answer) {
         if (p.contains("models") && p["models"].is_array())
             for (const Json& m : p["models"])
                 if (m.is_object() && m.contains("slug") && m["slug"].is_string())
-                    models.push_back(Json{{"slug", m["slug"]}, {"name", m.value("name", m["slug"].get<std::string>())}});
-        providers.push_back(
-            Json{{"slug", p["slug"]}, {"name", p.value("name", p["slug"].get<std::string>())}, {"models", models}});
+                    models.push_back(
+                        Json{{"slug", m["slug"]}, {"name", m.value("name", m["slug"].get<std::string>())}});
+        providers.push_back(Json{{"slug", p["slug"]},
+                                 {"name", p.value("name", p["slug"].get<std::string>())},
+                                 {"models", models}});
     }
     return Json{{"providers", std::move(providers)}};
 }

@@ -29,7 +29,8 @@ std::string stringOr(const Json& object, const char* key, const std::string& fal
 
 Json messagesJson(const std::vector<ChatMessage>& messages) {
     Json out = Json::array();
-    for (const auto& m : messages) out.push_back(Json{{"role", m.role}, {"content", m.content}});
+    for (const auto& m : messages)
+        out.push_back(Json{{"role", m.role}, {"content", m.content}});
     return out;
 }
 
@@ -93,8 +94,8 @@ std::string LlmGateway::callLlmChat(const std::vector<ChatMessage>& messages, co
 }
 
 Json LlmGateway::callLlmForWiki(const WikiCallInput& input) {
-    const WikiUserInput user{input.title,           input.html,         input.existingPageId,
-                             input.slug,            input.prevPageTypes, input.prevTags};
+    const WikiUserInput user{input.title, input.html,          input.existingPageId,
+                             input.slug,  input.prevPageTypes, input.prevTags};
     const std::string userMessage = buildWikiUserMessage(user);
     const std::string tag = input.endpoint.empty() ? "unknown" : input.endpoint;
     std::optional<WikiLlmError> remembered;
@@ -149,13 +150,15 @@ IngestDecision LlmGateway::decideIngestAction(const std::string& title, const st
     }
     if (!validateIngestDecision(parsed).empty())
         return {"create", std::nullopt, "LLM 决策响应无法解析，降级为创建新页"};
-    IngestDecision decision{parsed["action"].get<std::string>(), std::nullopt, parsed["reason"].get<std::string>()};
+    IngestDecision decision{parsed["action"].get<std::string>(), std::nullopt,
+                            parsed["reason"].get<std::string>()};
     if (const auto it = parsed.find("targetPageId"); it != parsed.end() && it->is_string())
         decision.targetPageId = it->get<std::string>();
     if (decision.action == "merge" || decision.action == "append") {
         if (!decision.targetPageId) return {"create", std::nullopt, "merge/append 缺 targetPageId,降级"};
-        const bool known = std::any_of(existingPages.begin(), existingPages.end(),
-                                       [&](const DecisionCandidate& p) { return p.id == *decision.targetPageId; });
+        const bool known =
+            std::any_of(existingPages.begin(), existingPages.end(),
+                        [&](const DecisionCandidate& p) { return p.id == *decision.targetPageId; });
         if (!known) return {"create", std::nullopt, "merge/append targetPageId 不在候选，降级"};
     }
     return decision;
@@ -231,13 +234,15 @@ std::string describeLlmTestError(const std::string& text) {
     std::smatch match;
     if (std::regex_search(trimmed, match, statusPattern)) status = std::stoi(match[1].str());
     if (status == 401 || status == 403)
-        return "API Key 无效或权限不足。请检查：\n• key 是否拼写正确(注意前后空格)\n• key 是否已过期或被吊销\n"
+        return "API Key 无效或权限不足。请检查：\n• key 是否拼写正确(注意前后空格)\n• key "
+               "是否已过期或被吊销\n"
                "• 该 provider 账号余额/状态是否正常";
     if (status == 429) return "请求过于频繁(provider 限流)。请稍后再试，或联系 provider 提升配额。";
     if (status == 402) return "provider 账户欠费或需付费升级。请登录 provider 后台充值或更换 API Key。";
     if (status >= 500 && status <= 599) return "LLM 服务暂不可用。请稍后再试。";
     std::string lower = trimmed;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     for (const char* word : {"network", "timeout", "fetch failed", "enotfound", "econnrefused", "econnreset"})
         if (lower.find(word) != std::string::npos) return "无法连接到 provider 服务。请检查网络后重试。";
     return "测试未通过(原始错误：" + trimmed + ")。如持续失败，请检查 API Key 有效性或联系 provider 客服。";

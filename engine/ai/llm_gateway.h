@@ -62,9 +62,10 @@ class LlmGateway {
                                       const StageCallback& onStageChange = {});
 
     // Never throws: every fault gives an empty list.
-    std::vector<RelationSuggestion> analyzeRelationsWithExisting(const RelationNewPage& newPage,
-                                                                 const std::vector<RelationCandidate>& candidates,
-                                                                 const StageCallback& onStageChange = {});
+    std::vector<RelationSuggestion>
+    analyzeRelationsWithExisting(const RelationNewPage& newPage,
+                                 const std::vector<RelationCandidate>& candidates,
+                                 const StageCallback& onStageChange = {});
 
     // Never throws.
     ConnectionTestResult testLlmConnection(const std::optional<std::string>& apiKey,

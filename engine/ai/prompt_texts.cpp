@@ -5,7 +5,8 @@
 
 namespace brimvale::ai {
 
-const char* const WIKI_SYSTEM_PROMPT = R"PROMPT(You are a wiki compiler for a personal knowledge base. Given the user's input (a title + HTML body), produce a JSON object that strictly matches this schema:
+const char* const WIKI_SYSTEM_PROMPT =
+    R"PROMPT(You are a wiki compiler for a personal knowledge base. Given the user's input (a title + HTML body), produce a JSON object that strictly matches this schema:
 
 {
   "title": string,          // refined title, at most 60 characters; keep the user's title if it is already good
@@ -105,7 +106,8 @@ Plain strings and objects without "slug" are wrong and will be rejected. The slu
 
 Output the JSON object only: no markdown wrapper, no surrounding prose, no fences.)PROMPT";
 
-const char* const INGEST_DECISION_PROMPT = R"PROMPT(你是知识库管理员。请分析下面这份新文档，判断应该把它合并(merge)到已有页面、追加(append)到已有页面，还是创建(create)一个新页面。
+const char* const INGEST_DECISION_PROMPT =
+    R"PROMPT(你是知识库管理员。请分析下面这份新文档，判断应该把它合并(merge)到已有页面、追加(append)到已有页面，还是创建(create)一个新页面。
 
 ## 新文档信息
 标题:{title}
@@ -133,7 +135,8 @@ const char* const INGEST_DECISION_PROMPT = R"PROMPT(你是知识库管理员。�
   "reason": "一句话理由"
 })PROMPT";
 
-const char* const RELATION_ANALYSIS_PROMPT = R"PROMPT(你是知识图谱分析助手。请判断下面这个新页面和候选已有页面之间的关联。
+const char* const RELATION_ANALYSIS_PROMPT =
+    R"PROMPT(你是知识图谱分析助手。请判断下面这个新页面和候选已有页面之间的关联。
 
 ## 真正的关联(满足任意一条即可)
 - 同一主体：同一产品、公司或事件的不同角度
@@ -203,7 +206,8 @@ Key Points:
 }
 只输出 confidence >= 0.30 的关系。每个 relation 必须给出 reason。)PROMPT";
 
-const char* const DECISION_SYSTEM_MESSAGE = "你是知识库管理员,负责判断文档应该合并还是创建新页面。回复必须是有效 JSON。";
+const char* const DECISION_SYSTEM_MESSAGE =
+    "你是知识库管理员,负责判断文档应该合并还是创建新页面。回复必须是有效 JSON。";
 
 const char* const RELATION_SYSTEM_MESSAGE =
     "你是知识图谱分析助手。回复必须是有效 JSON,格式 {relations:[{slug, relationType, confidence, reason}]}。";

@@ -51,7 +51,8 @@ std::string buildWikiUserMessage(const WikiUserInput& input) {
     std::vector<std::string> context;
     if (!input.existingPageId.empty()) context.push_back("Page ID: " + input.existingPageId);
     if (!input.slug.empty()) context.push_back("Slug: " + input.slug);
-    if (!input.prevPageTypes.empty()) context.push_back("Previous page types: " + join(input.prevPageTypes, ", "));
+    if (!input.prevPageTypes.empty())
+        context.push_back("Previous page types: " + join(input.prevPageTypes, ", "));
     if (!input.prevTags.empty()) context.push_back("Previous tags: " + join(input.prevTags, ", "));
     if (!context.empty()) out += "\n\nContext:\n" + join(context, "\n");
     return out;
@@ -72,12 +73,16 @@ std::string buildRetryHint(const std::string& errorMessage) {
     }
     std::string out = "\n\n## ⚠️ PREVIOUS ATTEMPT FAILED VALIDATION (2026-06-29 retry hint)\n";
     out += "上一次的回答没有通过 schema 校验，被拒绝了。失败的字段：\n";
-    for (const auto& item : items) out += "- " + item + "\n";
+    for (const auto& item : items)
+        out += "- " + item + "\n";
     out += "请这次严格修正：\n";
-    out += "1. pageTypes 必须是长度 2 到 3 的数组，取值严格来自白名单：维度 A \"concept\"、\"entity\"、\"comparison\"、"
+    out += "1. pageTypes 必须是长度 2 到 3 的数组，取值严格来自白名单：维度 A "
+           "\"concept\"、\"entity\"、\"comparison\"、"
            "\"overview\"；维度 B \"tutorial\"、\"case-study\"、\"analysis\"、\"regulation\"、\"news\"、"
-           "\"methodology\"、\"opinion\"、\"note\"、\"quote\"。至少一个来自维度 A；不要大写，不要中文，不要自创变体。\n";
-    out += "2. relatedTopics 必须是对象数组，每个对象都有 slug 和 title；没有候选时给空数组 []，绝不能是纯字符串。\n";
+           "\"methodology\"、\"opinion\"、\"note\"、\"quote\"。至少一个来自维度 "
+           "A；不要大写，不要中文，不要自创变体。\n";
+    out += "2. relatedTopics 必须是对象数组，每个对象都有 slug 和 title；没有候选时给空数组 "
+           "[]，绝不能是纯字符串。\n";
     out += "3. body_html 必须是字符串，其中的换行要写成转义 \\n，不能是原始换行。\n";
     out += "4. Output ONLY valid JSON, no markdown fence, no surrounding prose.";
     return out;
@@ -90,30 +95,31 @@ std::vector<ChatMessage> buildDecisionMessages(const std::string& title, const s
         blocks.push_back("[" + page.id + "] " + page.title + "\nslug: " + page.slug +
                          "\ncontent: " + content::utf16Prefix(page.content, 200));
     const std::string pagesList = blocks.empty() ? kNone : join(blocks, kBlockSeparator);
-    const std::string user = fillTemplate(INGEST_DECISION_PROMPT, {{"title", title},
-                                                                   {"content", content::utf16Prefix(content, 500)},
-                                                                   {"pagesList", pagesList}});
+    const std::string user = fillTemplate(
+        INGEST_DECISION_PROMPT,
+        {{"title", title}, {"content", content::utf16Prefix(content, 500)}, {"pagesList", pagesList}});
     return {{"system", DECISION_SYSTEM_MESSAGE}, {"user", user}};
 }
 
 std::vector<ChatMessage> buildRelationMessages(const RelationNewPage& page,
                                                const std::vector<RelationCandidate>& candidates) {
     std::vector<std::string> points;
-    for (const auto& point : page.keyPoints) points.push_back("- " + point);
+    for (const auto& point : page.keyPoints)
+        points.push_back("- " + point);
     std::vector<std::string> blocks;
     for (size_t i = 0; i < candidates.size(); ++i) {
         const auto& c = candidates[i];
-        blocks.push_back("[" + std::to_string(i + 1) + "] slug=\"" + c.slug + "\" PageTypes=" + join(c.pageTypes, ",") +
-                         "\n标题:" + c.title + "\n内容摘要:" + content::utf16Prefix(c.preview, 220));
+        blocks.push_back("[" + std::to_string(i + 1) + "] slug=\"" + c.slug +
+                         "\" PageTypes=" + join(c.pageTypes, ",") + "\n标题:" + c.title +
+                         "\n内容摘要:" + content::utf16Prefix(c.preview, 220));
     }
     const std::string user = fillTemplate(
-        RELATION_ANALYSIS_PROMPT,
-        {{"title", page.title},
-         {"pageTypes", join(page.pageTypes, ", ")},
-         {"tags", join(page.tags, ", ")},
-         {"sourceUrl", page.sourceUrl.empty() ? kNone : page.sourceUrl},
-         {"keyPoints", points.empty() ? kNone : join(points, "\n")},
-         {"candidates", blocks.empty() ? kNone : join(blocks, kBlockSeparator)}});
+        RELATION_ANALYSIS_PROMPT, {{"title", page.title},
+                                   {"pageTypes", join(page.pageTypes, ", ")},
+                                   {"tags", join(page.tags, ", ")},
+                                   {"sourceUrl", page.sourceUrl.empty() ? kNone : page.sourceUrl},
+                                   {"keyPoints", points.empty() ? kNone : join(points, "\n")},
+                                   {"candidates", blocks.empty() ? kNone : join(blocks, kBlockSeparator)}});
     return {{"system", RELATION_SYSTEM_MESSAGE}, {"user", user}};
 }
 

@@ -23,7 +23,8 @@ extern const char* const RELATION_SYSTEM_MESSAGE;
 
 // Replaces each "{name}" of the template once with its value, literally: a
 // value that looks like a placeholder is never filled in turn.
-std::string fillTemplate(const std::string& templ, const std::vector<std::pair<std::string, std::string>>& values);
+std::string fillTemplate(const std::string& templ,
+                         const std::vector<std::pair<std::string, std::string>>& values);
 
 struct WikiUserInput {
     std::string title;

@@ -19,7 +19,8 @@ using json::Json;
 
 namespace {
 
-const std::array<const char*, 5> kRelationTypes = {"related", "builds_on", "contrasts", "depends_on", "implements"};
+const std::array<const char*, 5> kRelationTypes = {"related", "builds_on", "contrasts", "depends_on",
+                                                   "implements"};
 
 std::string typeName(const Json& value) {
     if (value.is_null()) return "null";
@@ -40,7 +41,8 @@ std::string at(const std::string& path, const std::string& fault) {
 
 std::string enumFault(const std::string& received, const std::vector<std::string>& options) {
     std::string out = "Invalid enum value. Expected ";
-    for (size_t i = 0; i < options.size(); ++i) out += (i ? " | '" : "'") + options[i] + "'";
+    for (size_t i = 0; i < options.size(); ++i)
+        out += (i ? " | '" : "'") + options[i] + "'";
     return out + ", received '" + received + "'";
 }
 
@@ -63,7 +65,8 @@ void checkString(const Json& object, const char* key, bool required, bool nonEmp
         if (required) faults.push_back(at(where, "Required"));
         return;
     }
-    if (!value->is_string()) faults.push_back(at(where, expected("string", *value)));
+    if (!value->is_string())
+        faults.push_back(at(where, expected("string", *value)));
     else if (nonEmpty && value->get_ref<const std::string&>().empty())
         faults.push_back(at(where, "String must contain at least 1 character(s)"));
 }
@@ -82,7 +85,8 @@ void checkStringArray(const Json& object, const char* key, std::vector<std::stri
 
 std::vector<std::string> pageTypeNames() {
     std::vector<std::string> names;
-    for (const auto& [key, label] : library::TYPE_LABELS) names.emplace_back(key);
+    for (const auto& [key, label] : library::TYPE_LABELS)
+        names.emplace_back(key);
     return names;
 }
 
@@ -104,7 +108,8 @@ void logFailure(const std::string& tag, const Error& error, std::string_view raw
 
 std::string joinFaults(const std::vector<std::string>& faults) {
     std::string out;
-    for (size_t i = 0; i < faults.size(); ++i) out += (i ? "; " : "") + faults[i];
+    for (size_t i = 0; i < faults.size(); ++i)
+        out += (i ? "; " : "") + faults[i];
     return out;
 }
 
@@ -114,15 +119,18 @@ std::vector<std::string> validateWikiResponse(const Json& value) {
     checkString(value, "title", true, true, "", faults);
 
     const Json* types = member(value, "pageTypes");
-    if (!types) faults.push_back(at("pageTypes", "Required"));
-    else if (!types->is_array()) faults.push_back(at("pageTypes", expected("array", *types)));
+    if (!types)
+        faults.push_back(at("pageTypes", "Required"));
+    else if (!types->is_array())
+        faults.push_back(at("pageTypes", expected("array", *types)));
     else {
         if (types->empty()) faults.push_back(at("pageTypes", "Array must contain at least 1 element(s)"));
         if (types->size() > 3) faults.push_back(at("pageTypes", "Array must contain at most 3 element(s)"));
         for (size_t i = 0; i < types->size(); ++i) {
             const Json& type = (*types)[i];
             const std::string where = "pageTypes." + std::to_string(i);
-            if (!type.is_string()) faults.push_back(at(where, expected("string", type)));
+            if (!type.is_string())
+                faults.push_back(at(where, expected("string", type)));
             else if (!library::isPageType(type.get_ref<const std::string&>()))
                 faults.push_back(at(where, enumFault(type.get<std::string>(), pageTypeNames())));
         }
@@ -131,7 +139,8 @@ std::vector<std::string> validateWikiResponse(const Json& value) {
     checkStringArray(value, "tags", faults);
 
     if (const Json* topics = optionalMember(value, "relatedTopics")) {
-        if (!topics->is_array()) faults.push_back(at("relatedTopics", expected("array", *topics)));
+        if (!topics->is_array())
+            faults.push_back(at("relatedTopics", expected("array", *topics)));
         else
             for (size_t i = 0; i < topics->size(); ++i) {
                 const Json& topic = (*topics)[i];
@@ -149,7 +158,8 @@ std::vector<std::string> validateWikiResponse(const Json& value) {
     checkString(value, "body_html", true, false, "", faults);
 
     if (const Json* operations = optionalMember(value, "operations")) {
-        if (!operations->is_array()) faults.push_back(at("operations", expected("array", *operations)));
+        if (!operations->is_array())
+            faults.push_back(at("operations", expected("array", *operations)));
         else
             for (size_t i = 0; i < operations->size(); ++i) {
                 const Json& op = (*operations)[i];
@@ -182,7 +192,8 @@ Json normalizeWikiResponse(const Json& value) {
             topics.push_back(std::move(clean));
         }
     out["relatedTopics"] = std::move(topics);
-    out["body_html"] = content::documentToHtml(content::htmlToDocument(value["body_html"].get<std::string>()));
+    out["body_html"] =
+        content::documentToHtml(content::htmlToDocument(value["body_html"].get<std::string>()));
     const Json* operations = optionalMember(value, "operations");
     out["operations"] = operations ? *operations : Json::array();
     return out;
@@ -200,8 +211,10 @@ std::vector<std::string> validateIngestDecision(const Json& value) {
     if (!value.is_object()) return {at("", expected("object", value))};
     std::vector<std::string> faults;
     const Json* action = member(value, "action");
-    if (!action) faults.push_back(at("action", "Required"));
-    else if (!action->is_string()) faults.push_back(at("action", expected("string", *action)));
+    if (!action)
+        faults.push_back(at("action", "Required"));
+    else if (!action->is_string())
+        faults.push_back(at("action", expected("string", *action)));
     else if (*action != "merge" && *action != "append" && *action != "create")
         faults.push_back(at("action", enumFault(action->get<std::string>(), {"merge", "append", "create"})));
     checkString(value, "targetPageId", false, false, "", faults);
@@ -234,12 +247,15 @@ std::vector<std::string> validateRelationAnswer(const Json& value) {
         }
         checkString(item, "slug", true, false, where, faults);
         const Json* type = member(item, "relationType");
-        if (!type) faults.push_back(at(where + ".relationType", "Required"));
-        else if (!type->is_string()) faults.push_back(at(where + ".relationType", expected("string", *type)));
+        if (!type)
+            faults.push_back(at(where + ".relationType", "Required"));
+        else if (!type->is_string())
+            faults.push_back(at(where + ".relationType", expected("string", *type)));
         else if (std::find(types.begin(), types.end(), type->get<std::string>()) == types.end())
             faults.push_back(at(where + ".relationType", enumFault(type->get<std::string>(), types)));
         const Json* confidence = member(item, "confidence");
-        if (!confidence) faults.push_back(at(where + ".confidence", "Required"));
+        if (!confidence)
+            faults.push_back(at(where + ".confidence", "Required"));
         else if (!confidence->is_number())
             faults.push_back(at(where + ".confidence", expected("number", *confidence)));
         else if (confidence->get<double>() < 0)

@@ -57,7 +57,8 @@ std::string lowerCase(std::string_view text) {
 
 size_t utf16Length(std::string_view text) {
     size_t units = 0;
-    for (size_t pos = 0; pos < text.size();) units += text::nextCodePoint(text, pos) > 0xFFFF ? 2 : 1;
+    for (size_t pos = 0; pos < text.size();)
+        units += text::nextCodePoint(text, pos) > 0xFFFF ? 2 : 1;
     return units;
 }
 
@@ -182,7 +183,8 @@ Json preselectCandidates(const Json& page, const Json& candidates, size_t limit)
         std::stable_sort(byUpdate.begin(), byUpdate.end(), [&](size_t a, size_t b) {
             return str(candidates[a], "updatedAt") > str(candidates[b], "updatedAt");
         });
-        for (size_t i : byUpdate) take(i);
+        for (size_t i : byUpdate)
+            take(i);
     }
     return out;
 }

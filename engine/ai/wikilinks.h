@@ -32,8 +32,8 @@ std::vector<std::string> extractWikilinks(std::string_view text);
 
 // `summaries` are entry summaries ({id, slug, title, tags, ...}) in list
 // order; among equal scores the earlier one wins.
-std::vector<WikilinkMatch> matchWikilinks(const std::vector<std::string>& anchors, const json::Json& summaries,
-                                          const std::string& skipId);
+std::vector<WikilinkMatch> matchWikilinks(const std::vector<std::string>& anchors,
+                                          const json::Json& summaries, const std::string& skipId);
 
 std::vector<RelationSuggestion> wikilinkRelations(const std::vector<WikilinkMatch>& matches);
 

@@ -8,22 +8,31 @@ namespace {
 
 using json::Json;
 
-Json summary(const std::string& id, const std::string& title, const std::string& slug, Json tags = Json::array(),
-             const std::string& updatedAt = "2026-01-01T00:00:00.000Z") {
-    return Json{{"id", id},       {"slug", slug},           {"title", title},         {"pageTypes", {"concept"}},
-                {"tags", tags},   {"preview", ""},          {"groupId", nullptr},     {"sourceUrl", nullptr},
-                {"createdAt", "2025-01-01T00:00:00.000Z"}, {"updatedAt", updatedAt}};
+Json summary(const std::string& id, const std::string& title, const std::string& slug,
+             Json tags = Json::array(), const std::string& updatedAt = "2026-01-01T00:00:00.000Z") {
+    return Json{{"id", id},
+                {"slug", slug},
+                {"title", title},
+                {"pageTypes", {"concept"}},
+                {"tags", tags},
+                {"preview", ""},
+                {"groupId", nullptr},
+                {"sourceUrl", nullptr},
+                {"createdAt", "2025-01-01T00:00:00.000Z"},
+                {"updatedAt", updatedAt}};
 }
 
 TEST(Wikilinks, ExtractsTrimmedDistinctAnchorsOfAtMostSixtyCharacters) {
     const std::string sixty(60, 'a');
-    const std::string text = "见 [[ 向量检索 ]] 与 [[BM25]]，再提 [[向量检索]]。空的 [[]] 和 [[  ]] 不算；[[" + sixty +
-                             "a]] 太长，[[" + sixty + "]] 刚好；[[[嵌套]]] 取内层；[[未闭合";
+    const std::string text =
+        "见 [[ 向量检索 ]] 与 [[BM25]]，再提 [[向量检索]]。空的 [[]] 和 [[  ]] 不算；[[" + sixty +
+        "a]] 太长，[[" + sixty + "]] 刚好；[[[嵌套]]] 取内层；[[未闭合";
     EXPECT_EQ(extractWikilinks(text), (std::vector<std::string>{"向量检索", "BM25", sixty, "嵌套"}));
     // Sixty characters are counted as characters, not bytes.
     const std::string sixtyChinese = [] {
         std::string s;
-        for (int i = 0; i < 60; ++i) s += "字";
+        for (int i = 0; i < 60; ++i)
+            s += "字";
         return s;
     }();
     EXPECT_EQ(extractWikilinks("[[" + sixtyChinese + "]]"), std::vector<std::string>{sixtyChinese});
@@ -97,7 +106,8 @@ TEST(Wikilinks, PreselectionPrefersSameHostThenGroupThenCreationThenRecency) {
     candidates[72]["groupId"] = "g";
     candidates[73]["createdAt"] = "2026-03-10T00:00:00.000Z"; // 9 days before the page
     candidates[74]["createdAt"] = "2026-04-05T00:00:00.000Z"; // 16 days after
-    const Json page{{"sourceUrl", "http://example.com/y"}, {"groupId", "g"}, {"createdAt", "2026-03-20T00:00:00.000Z"}};
+    const Json page{
+        {"sourceUrl", "http://example.com/y"}, {"groupId", "g"}, {"createdAt", "2026-03-20T00:00:00.000Z"}};
 
     const Json chosen = preselectCandidates(page, candidates);
     ASSERT_EQ(chosen.size(), 50u);
@@ -109,7 +119,8 @@ TEST(Wikilinks, PreselectionPrefersSameHostThenGroupThenCreationThenRecency) {
     EXPECT_EQ(chosen[4]["id"], "c55");
     EXPECT_EQ(chosen[5]["id"], "c83");
     std::set<std::string> ids;
-    for (const Json& c : chosen) ids.insert(c["id"].get<std::string>());
+    for (const Json& c : chosen)
+        ids.insert(c["id"].get<std::string>());
     EXPECT_EQ(ids.size(), 50u);
 }
 

@@ -19,29 +19,31 @@ bool mentions(const Json& body, const std::string& marker) {
 } // namespace
 
 ScriptedModel::ScriptedModel() {
-    m_server.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-        const Json body = json::parse(req.body).value_or(Json());
-        Reply reply{500, R"({"error":{"message":"no scripted reply"}})"};
-        {
-            std::lock_guard lock(m_mutex);
-            m_requests.push_back(body);
-            m_authorizations.push_back(req.get_header_value("Authorization"));
-            for (auto& rule : m_rules) {
-                if (!mentions(body, rule.marker) || rule.replies.empty()) continue;
-                reply = rule.replies[std::min(rule.next, rule.replies.size() - 1)];
-                ++rule.next;
-                break;
+    m_server.server().Post(
+        "/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+            const Json body = json::parse(req.body).value_or(Json());
+            Reply reply{500, R"({"error":{"message":"no scripted reply"}})"};
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.push_back(body);
+                m_authorizations.push_back(req.get_header_value("Authorization"));
+                for (auto& rule : m_rules) {
+                    if (!mentions(body, rule.marker) || rule.replies.empty()) continue;
+                    reply = rule.replies[std::min(rule.next, rule.replies.size() - 1)];
+                    ++rule.next;
+                    break;
+                }
             }
-        }
-        res.status = reply.status;
-        if (reply.status == 200) {
-            const Json answer{
-                {"choices", Json::array({Json{{"message", {{"role", "assistant"}, {"content", reply.content}}}}})}};
-            res.set_content(json::toCompactText(answer), "application/json");
-        } else {
-            res.set_content(reply.content, "application/json");
-        }
-    });
+            res.status = reply.status;
+            if (reply.status == 200) {
+                const Json answer{
+                    {"choices",
+                     Json::array({Json{{"message", {{"role", "assistant"}, {"content", reply.content}}}}})}};
+                res.set_content(json::toCompactText(answer), "application/json");
+            } else {
+                res.set_content(reply.content, "application/json");
+            }
+        });
     m_server.start();
 }
 
