@@ -1,9 +1,10 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../bridge';
 import { ROUTER_FUTURE } from '../../main/routerFuture';
 import { FakeTransport } from '../../test/fakeTransport';
+import { resetReadCache } from '../shared/readCache';
 import { HomeView } from './HomeView';
 
 const entry = (id: string, pageTypes: string[]) => ({
@@ -31,6 +32,8 @@ function show(pages: unknown[], at = '/') {
   );
   return { fake, onCreate };
 }
+
+beforeEach(() => resetReadCache());
 
 describe('HomeView', () => {
   it('shows cards with pills, two tags and the time, and narrows by chip', async () => {

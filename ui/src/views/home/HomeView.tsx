@@ -4,6 +4,7 @@ import { onEvent } from '../../bridge';
 import { listPages, type PageSummary } from '../../bridge/library';
 import { BackupReminderBanner } from '../../vault/recovery/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
+import { readAgain, readShowingStale } from '../shared/readCache';
 import { DocIcon, PlusIcon } from '../shared/icons';
 import { PAGE_TYPES, TYPE_LABELS, type PageType } from '../shared/pageTypes';
 import { relativeTime } from '../shared/time';
@@ -23,10 +24,11 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
   const [params] = useSearchParams();
   const wantsCreate = params.has('create');
 
-  const load = useCallback(async () => {
+  // On appearance the cached list shows at once; a change always reads again.
+  const load = useCallback(async (fresh: boolean) => {
     try {
-      const list = await listPages();
-      setPages(list);
+      if (fresh) setPages(await readAgain('listPages', listPages));
+      else await readShowingStale('listPages', listPages, setPages);
       setError(null);
     } catch (err) {
       console.error('[HomeView] listPages failed:', err);
@@ -36,8 +38,8 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
   }, []);
 
   useEffect(() => {
-    void load();
-    return onEvent('pages-changed', () => void load());
+    void load(false);
+    return onEvent('pages-changed', () => void load(true));
   }, [load]);
 
   // "/?create" asks for the create-entry dialog at once.

@@ -1,10 +1,11 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../bridge';
 import type { Group, GroupTree, PageSummary } from '../../bridge/library';
 import { ROUTER_FUTURE } from '../../main/routerFuture';
 import { FakeTransport } from '../../test/fakeTransport';
+import { resetReadCache } from '../shared/readCache';
 import { ConfirmHost, dismissAllConfirms } from '../shared/confirm';
 import { PAGE_DRAG_TYPE } from './dragPayload';
 import { Sidebar } from './Sidebar';
@@ -90,6 +91,8 @@ afterEach(() => {
   act(() => dismissAllConfirms());
   vi.restoreAllMocks();
 });
+
+beforeEach(() => resetReadCache());
 
 describe('Sidebar', () => {
   it('shows the tree with counts, the recycle-bin count and the highlighted entry', async () => {

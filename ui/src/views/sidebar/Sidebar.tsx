@@ -9,6 +9,7 @@ import {
   readPageById,
   setPageGroup,
   type Group,
+  type GroupTree,
   type Manifest,
   type PageSummary,
 } from '../../bridge/library';
@@ -19,6 +20,7 @@ import { GroupDialog, type GroupDialogMode, type GroupSaved } from '../groups/Gr
 import { Loading } from '../shared/EmptyState';
 import {
   ChevronIcon,
+  CloseIcon,
   DocIcon,
   FolderIcon,
   FolderPlusIcon,
@@ -31,6 +33,7 @@ import {
   TrashIcon,
 } from '../shared/icons';
 import { MenuButton, type MenuItem } from '../shared/Menu';
+import { readAgain, readFresh, readShowingStale } from '../shared/readCache';
 import { DeleteConfirmDialog } from './DeleteConfirmDialog';
 import { mayCarryPage, readPageDrag, writePageDrag } from './dragPayload';
 import { AccountFooter } from './AccountFooter';
@@ -103,18 +106,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
     };
   }, []);
 
-  // Entries and groups in one answer; a later load wins over an earlier one.
-  const loadTree = useCallback(async () => {
-    const ticket = ++generation.current;
-    const [answer, list] = await Promise.all([
-      groupTree(),
-      listGroups().catch((err) => {
-        // A broken groups file leaves the tree without groups.
-        console.error('[sidebar] listGroups failed:', err);
-        return [] as Group[];
-      }),
-    ]);
-    if (!mounted.current || ticket !== generation.current) return;
+  const applyTree = useCallback((answer: GroupTree, list: Group[]) => {
     const next = treeFromEngine(answer);
     setTree(next);
     setGroups(list);
@@ -124,19 +116,44 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
     }
   }, []);
 
-  const loadManifestState = useCallback(async () => {
-    const m = await loadManifest();
+  // Entries and groups come in one answer; a later load wins over an earlier
+  // one. `fresh` skips the read cache (after a change).
+  const loadTree = useCallback(
+    async (fresh: boolean) => {
+      const ticket = ++generation.current;
+      const current = () => mounted.current && ticket === generation.current;
+      const groupList = (fresh ? readAgain : readFresh)('listGroups', listGroups).catch((err) => {
+        // A broken groups file leaves the tree without groups.
+        console.error('[sidebar] listGroups failed:', err);
+        return [] as Group[];
+      });
+      if (fresh) {
+        const [answer, list] = await Promise.all([readAgain('groupTree', groupTree), groupList]);
+        if (current()) applyTree(answer, list);
+        return;
+      }
+      await readShowingStale('groupTree', groupTree, (answer) => {
+        void groupList.then((list) => {
+          if (current()) applyTree(answer, list);
+        });
+      });
+    },
+    [applyTree],
+  );
+
+  const loadManifestState = useCallback(async (fresh: boolean) => {
+    const m = await (fresh ? readAgain : readFresh)('loadManifest', loadManifest);
     if (mounted.current) setManifest(m);
   }, []);
 
   // On appearance and whenever the highlighted entry changes.
   useEffect(() => {
     void Promise.allSettled([
-      loadTree().catch((err) => {
+      loadTree(false).catch((err) => {
         console.error('[sidebar] groupTree failed:', err);
         if (mounted.current) setTree((old) => old ?? { roots: [], ungrouped: [] });
       }),
-      loadManifestState().catch((err) => console.error('[sidebar] loadManifest failed:', err)),
+      loadManifestState(false).catch((err) => console.error('[sidebar] loadManifest failed:', err)),
       getLibraryPath().then(
         (p) => (libraryPath.current = p),
         () => {},
@@ -149,16 +166,16 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
       onEvent('pages-changed', () => {
         if (libraryPath.current === null) return;
         void (async () => {
-          await loadTree().catch(() => {});
-          await loadManifestState().catch(() => {});
+          await loadTree(true).catch(() => {});
+          await loadManifestState(true).catch(() => {});
         })();
       }),
     [loadTree, loadManifestState],
   );
 
   const reloadAfterAction = useCallback(async () => {
-    await loadTree().catch(() => {});
-    await loadManifestState().catch(() => {});
+    await loadTree(true).catch(() => {});
+    await loadManifestState(true).catch(() => {});
   }, [loadTree, loadManifestState]);
 
   const flash = useCallback((id: string) => {
@@ -490,7 +507,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
           <SearchIcon size={15} className="sidebar-filter-icon" />
           <input
             className="sidebar-filter-input"
-            type="search"
+            type="text"
             placeholder="过滤档案…"
             aria-label="过滤档案"
             value={filter}
@@ -502,6 +519,11 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
               }
             }}
           />
+          {filter && (
+            <button type="button" className="sidebar-filter-clear" aria-label="清除过滤" title="清除过滤" onClick={() => setFilter('')}>
+              <CloseIcon size={13} />
+            </button>
+          )}
         </div>
 
         <nav className="sidebar-nav" aria-label="导航">

@@ -1,0 +1,161 @@
+// Prints how quickly the sidebar and home become usable with a large library
+// (default 10,000 entries in 60 groups) and how long the page takes to answer
+// each key typed into the sidebar filter. Run from e2e/: node bench/library.mjs [entries]
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { promisify } from 'node:util';
+import { randomUUID } from 'node:crypto';
+import { bin, startApp, startService } from '../lib/harness.mjs';
+
+const run = promisify(execFile);
+const entries = Number(process.argv[2] ?? 10000);
+const dataDir = mkdtempSync(join(tmpdir(), 'brimvale-bench-library-'));
+const service = await startService();
+const cli = async (name, args = {}) =>
+  JSON.parse(
+    (
+      await run(bin('brimvale-cli'), ['--data-dir', dataDir, '--service-url', service.url, 'invoke', name, JSON.stringify(args)], {
+        maxBuffer: 1 << 28,
+      })
+    ).stdout,
+  );
+
+let app = await startApp({ serviceUrl: service.url, dataDir });
+try {
+  const { page } = app;
+  await page.goto('brimvale://app/register');
+  await page.getByLabel('邮箱').fill(`bench-${Date.now()}@example.com`);
+  await page.locator('#register-password').fill('Correct-Horse-7');
+  await page.locator('#register-confirmation').fill('Correct-Horse-7');
+  await page.getByRole('checkbox').check();
+  await page.getByRole('button', { name: '创建账号' }).click();
+  await page.locator('.main-layout').waitFor({ timeout: 20000 });
+} finally {
+  await app.stop();
+}
+
+// Records written directly, like the engine benchmark's generator: 1-4 KB of text each.
+const library = await cli('getLibraryPath');
+mkdirSync(join(library, 'pages'), { recursive: true });
+const words = ['knowledge', 'entry', 'graph', 'local', 'first', 'notes', 'sync', 'vault', '文档', '学习', '概念', 'the'];
+const groups = Array.from({ length: 60 }, (_, i) => ({
+  id: randomUUID(),
+  name: `分组 ${i}`,
+  parentId: null,
+  order: i,
+  createdAt: new Date().toISOString(),
+  updatedAt: new Date().toISOString(),
+}));
+for (let i = 10; i < groups.length; i++) groups[i].parentId = groups[i % 10].id;
+writeFileSync(join(library, 'groups.json'), JSON.stringify({ schemaVersion: 1, groups }, null, 2));
+const now = Date.now();
+for (let i = 0; i < entries; i++) {
+  let text = '';
+  const size = 1024 + ((i * 7919) % 3072);
+  while (text.length < size) text += words[(i * 31 + text.length) % words.length] + ' ';
+  const id = randomUUID();
+  const when = new Date(now - i * 60000).toISOString();
+  const page = {
+    schemaVersion: 2,
+    id,
+    slug: `entry-${i}`,
+    title: `档案 ${i} ${words[i % words.length]}`,
+    pageTypes: [['concept', 'note', 'tutorial', 'quote'][i % 4]],
+    content: { delta: { ops: [{ insert: `${text}\n` }] }, text },
+    tags: [`tag${i % 7}`, `标签${i % 13}`],
+    related: [],
+    mergedFrom: [],
+    mergedInto: [],
+    groupId: i % 3 === 0 ? null : groups[i % groups.length].id,
+    createdAt: when,
+    updatedAt: when,
+    version: 1,
+  };
+  writeFileSync(join(library, 'pages', `${id}.json`), JSON.stringify(page, null, 2));
+}
+rmSync(join(library, 'manifest.json'), { force: true });
+
+// Engine time per command, less the CLI's own start and boot (measured with loadManifest).
+const timed = async (name) => {
+  const started = performance.now();
+  await cli(name);
+  return performance.now() - started;
+};
+await timed('loadManifest');
+const base = Math.min(await timed('loadManifest'), await timed('loadManifest'));
+for (const name of ['listPages', 'groupTree', 'listGroups'])
+  console.log(`${name}: ${(Math.min(await timed(name), await timed(name)) - base).toFixed(0)} ms (engine, CLI start excluded)`);
+
+app = await startApp({ serviceUrl: service.url, dataDir });
+try {
+  const { page } = app;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.locator('.main-layout').waitFor({ timeout: 60000 });
+  await page.locator('.tree-entry').first().waitFor({ timeout: 60000 });
+
+  // A fresh start of the page (boot included) until the tree and the cards are drawn.
+  const loads = [];
+  for (let i = 0; i < 2; i++) {
+    const started = performance.now();
+    await page.goto('brimvale://app/');
+    await page.locator('.tree-entry').first().waitFor({ timeout: 30000 });
+    await page.locator('.home-card').first().waitFor({ timeout: 30000 });
+    loads.push(performance.now() - started);
+  }
+  console.log(`entries: ${entries}`);
+  console.log(`page load (boot included) to sidebar + home drawn: ${loads.map((t) => t.toFixed(0)).join(', ')} ms`);
+
+  // In-app navigation: settings -> home until the cards are drawn again.
+  const homes = [];
+  for (let i = 0; i < 3; i++) {
+    await page.getByRole('button', { name: '设置' }).click();
+    await page.locator('.home-card').first().waitFor({ state: 'detached' });
+    const started = performance.now();
+    await page.getByRole('link', { name: '所有档案' }).click();
+    await page.locator('.home-card').first().waitFor({ timeout: 30000 });
+    homes.push(performance.now() - started);
+  }
+  console.log(`navigation to home until its cards are drawn: ${homes.map((t) => t.toFixed(0)).join(', ')} ms`);
+
+  // Opening an entry from the tree reloads the sidebar: until the tree shows it highlighted.
+  const opens = [];
+  for (let i = 0; i < 3; i++) {
+    const item = page.locator('.tree-entry:not(.tree-entry-active)').nth(i + 1);
+    const title = await item.getAttribute('title');
+    const started = performance.now();
+    await item.click();
+    await page.locator('.tree-entry-active', { hasText: title }).waitFor({ timeout: 30000 });
+    await page.locator('.tree-entry').first().waitFor();
+    opens.push(performance.now() - started);
+  }
+  console.log(`opening an entry until the tree highlights it: ${opens.map((t) => t.toFixed(0)).join(', ')} ms`);
+
+  // Key-to-paint time for each key typed into the filter.
+  const filter = page.getByPlaceholder('过滤档案…');
+  await filter.click();
+  const perKey = await page.evaluate(async () => {
+    const input = document.querySelector('.sidebar-filter-input');
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+    const out = [];
+    for (const ch of '档案 12') {
+      const started = performance.now();
+      setter.call(input, input.value + ch);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      out.push(performance.now() - started);
+    }
+    return { out, rows: document.querySelectorAll('.tree-entry').length };
+  });
+  console.log(
+    `filter key-to-paint: ${perKey.out.map((t) => t.toFixed(1)).join(', ')} ms; rows in the DOM: ${perKey.rows}`,
+  );
+  const domRows = await page.evaluate(() => document.querySelectorAll('.tree-entry, .tree-node').length);
+  console.log(`sidebar rows in the DOM after filtering: ${domRows}`);
+} finally {
+  await app.stop();
+  await service.stop();
+  rmSync(dataDir, { recursive: true, force: true });
+}
