@@ -2,7 +2,6 @@
 // manifest, groups). The records are the engine's; the page never writes
 // library files itself.
 import { invoke } from './index';
-import type { CommandName } from './commands';
 
 export type PageTypeKey =
   | 'concept'
@@ -114,17 +113,15 @@ export const emptyTrash = () => invoke<null>('emptyTrash');
 export const cleanupExpiredTrash = (days = 30) => invoke<number>('cleanupExpiredTrash', { days });
 
 // Group commands.
-const groupCommand = <T>(name: string, args: Record<string, unknown> = {}) =>
-  invoke<T>(name as CommandName, args);
 
-export const listGroups = () => groupCommand<Group[]>('listGroups');
-export const groupTree = () => groupCommand<GroupTree>('groupTree');
+export const listGroups = () => invoke<Group[]>('listGroups');
+export const groupTree = () => invoke<GroupTree>('groupTree');
 export const createGroup = (name: string, parentId: string | null) =>
-  groupCommand<Group>('createGroup', parentId ? { name, parentId } : { name });
-export const renameGroup = (id: string, name: string) => groupCommand<Group>('renameGroup', { id, name });
+  invoke<Group>('createGroup', parentId ? { name, parentId } : { name });
+export const renameGroup = (id: string, name: string) => invoke<Group>('renameGroup', { id, name });
 export const moveGroup = (id: string, parentId: string | null, order: number) =>
-  groupCommand<Group>('moveGroup', { id, parentId, order });
+  invoke<Group>('moveGroup', { id, parentId, order });
 export const deleteGroup = (id: string, deletePages: boolean) =>
-  groupCommand<null>('deleteGroup', { id, deletePages });
+  invoke<null>('deleteGroup', { id, deletePages });
 export const setPageGroup = (pageId: string, groupId: string | null) =>
-  groupCommand<null>('setPageGroup', { pageId, groupId });
+  invoke<null>('setPageGroup', { pageId, groupId });
