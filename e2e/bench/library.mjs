@@ -152,6 +152,15 @@ try {
   console.log(
     `filter key-to-paint: ${perKey.out.map((t) => t.toFixed(1)).join(', ')} ms; rows in the DOM: ${perKey.rows}`,
   );
+  if (process.env.BRIMVALE_SHOTS_DIR) {
+    mkdirSync(process.env.BRIMVALE_SHOTS_DIR, { recursive: true });
+    await page.screenshot({ path: join(process.env.BRIMVALE_SHOTS_DIR, `library-${entries}-filtered.png`) });
+    await filter.fill('');
+    await page.locator('.sidebar-tree').evaluate((el) => (el.scrollTop = 4000));
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(process.env.BRIMVALE_SHOTS_DIR, `library-${entries}-scrolled.png`) });
+    await page.locator('.sidebar-tree').evaluate((el) => (el.scrollTop = 0));
+  }
   const domRows = await page.evaluate(() => document.querySelectorAll('.tree-entry, .tree-node').length);
   console.log(`sidebar rows in the DOM after filtering: ${domRows}`);
 } finally {

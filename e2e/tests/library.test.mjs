@@ -165,6 +165,21 @@ test('a new group receives an entry dragged onto it', async () => {
   assert.equal((await cli('listPages')).find((p) => p.title === 'HTML 语义化笔记').groupId, group.id);
 });
 
+test('deleting a group keeps its entries as ungrouped', async () => {
+  const { page } = app;
+  await groupNode('读书笔记').hover();
+  await groupNode('读书笔记').getByRole('button', { name: '更多操作' }).click();
+  await page.getByRole('menuitem', { name: '删除分组' }).click();
+  const dialog = page.getByRole('alertdialog', { name: '删除「读书笔记」?' });
+  await dialog.getByText('该分组下有 2 个档案。请选择：').waitFor();
+  await shots(page, 'group-delete-dialog');
+  await dialog.getByRole('button', { name: '移到未分组' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  await groupNode('读书笔记').waitFor({ state: 'detached' });
+  await sidebar().locator('.tree-ungrouped', { hasText: '(3)' }).waitFor();
+  assert.deepEqual(await cli('listGroups'), []);
+});
+
 test('delete moves an entry to the recycle bin; restore brings it back; purge erases it', async () => {
   const { page } = app;
   const title = '机器学习入门';
