@@ -41,6 +41,8 @@ export const ENGINE_COMMANDS = [
   'moveGroup',
   'deleteGroup',
   'setPageGroup',
+  'notifyEntryDeleted',
+  'refreshEntryMetadata',
   'getRelatedForPage',
   'resolveUnresolvedRelation',
   'discardUnresolvedRelation',

@@ -125,3 +125,8 @@ export const deleteGroup = (id: string, deletePages: boolean) =>
   invoke<null>('deleteGroup', { id, deletePages });
 export const setPageGroup = (pageId: string, groupId: string | null) =>
   invoke<null>('setPageGroup', { pageId, groupId });
+
+// Background model calls around deletion and restore; their failures are only logged.
+export const notifyEntryDeleted = (id: string) => invoke<null>('notifyEntryDeleted', { id });
+export const refreshEntryMetadata = (id: string, label: 'wiki_edit' | 'wiki_restore') =>
+  invoke<Page>('refreshEntryMetadata', { id, label });

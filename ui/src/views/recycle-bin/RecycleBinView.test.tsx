@@ -92,12 +92,21 @@ describe('RecycleBinView', () => {
     expect(fake.callsOf('purgePage')[0].args).toEqual({ id: 'b' });
   });
 
-  it('restores by id and opens the restored entry', async () => {
-    const fake = open();
+  it('restores by id, opens the restored entry and only logs a failed metadata refresh', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const fake = open({
+      refreshEntryMetadata: () => {
+        throw { name: 'LlmError', message: 'no model' };
+      },
+    });
     await screen.findByText('Alpha');
     fireEvent.click(within(row('Alpha')).getByRole('button', { name: '恢复' }));
     await waitFor(() => expect(screen.getByTestId('path').textContent).toBe('/entry/a-slug'));
     expect(fake.callsOf('restorePage')[0].args).toEqual({ id: 'a' });
+    expect(fake.callsOf('refreshEntryMetadata')[0].args).toEqual({ id: 'a', label: 'wiki_restore' });
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith('[RecycleBinView] background wiki_restore LLM failed:', expect.anything()),
+    );
   });
 
   it('reports a missing recycle-bin record without restoring', async () => {

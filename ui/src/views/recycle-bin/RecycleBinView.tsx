@@ -7,6 +7,7 @@ import {
   loadManifest,
   purgePage,
   readTrashPageById,
+  refreshEntryMetadata,
   restorePage,
   type Manifest,
   type PageSummary,
@@ -72,6 +73,10 @@ export function RecycleBinView() {
       if (!stored) throw new Error('找不到 trash 文件');
       const restored = await restorePage(item.id);
       navigate(`/entry/${encodeURIComponent(restored.slug)}`);
+      // Types and tags are renewed in the background; the entry is already back.
+      refreshEntryMetadata(restored.id, 'wiki_restore').catch((err) =>
+        console.error('[RecycleBinView] background wiki_restore LLM failed:', err),
+      );
     } catch (err) {
       console.error('[RecycleBinView] restore failed:', err);
       await showAlert({ title: '恢复失败', message: messageOf(err) || '恢复失败' });

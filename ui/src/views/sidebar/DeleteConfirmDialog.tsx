@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { purgePage, readPageById, softDeletePage } from '../../bridge/library';
+import { notifyEntryDeleted, purgePage, readPageById, softDeletePage } from '../../bridge/library';
 import { askConfirm } from '../shared/confirm';
 import { Dialog } from '../shared/Dialog';
 import { TrashIcon } from '../shared/icons';
@@ -28,6 +28,8 @@ export function DeleteConfirmDialog({ page, onClose, onDeleted }: DeleteConfirmD
     try {
       await softDeletePage(page.id);
       onDeleted();
+      // Tells the model the entry went; nobody waits for it.
+      notifyEntryDeleted(page.id).catch((err) => console.error('[DeleteConfirmDialog] notifyEntryDeleted failed:', err));
     } catch (err) {
       console.error('[DeleteConfirmDialog] soft delete failed:', err);
       setError(messageOf(err) || '删除失败');

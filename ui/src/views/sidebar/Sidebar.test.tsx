@@ -63,6 +63,7 @@ function library() {
       return null;
     },
     purgePage: () => null,
+    notifyEntryDeleted: () => null,
   });
   installTransport(fake);
   render(
@@ -158,6 +159,8 @@ describe('Sidebar', () => {
     await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
     expect(fake.callsOf('softDeletePage')).toEqual([{ name: 'softDeletePage', args: { id: 'p1' } }]);
     await waitFor(() => expect(screen.queryByText('Alpha')).toBeNull());
+    // the model hears of it after the move, from the record in the recycle bin
+    expect(fake.calls.map((c) => c.name).filter((n) => /Delete/.test(n))).toEqual(['softDeletePage', 'notifyEntryDeleted']);
   });
 
   it('erases an entry only after the second question is confirmed', async () => {
