@@ -10,6 +10,7 @@ import { HomeView } from '../views/home/HomeView';
 import { RecycleBinView } from '../views/recycle-bin/RecycleBinView';
 import { ConfirmHost } from '../views/shared/confirm';
 import { Sidebar } from '../views/sidebar/Sidebar';
+import './mainLayout.css';
 
 /** The signed-in application: sidebar on the left, routed main area on the right. */
 export function MainLayout() {

@@ -190,6 +190,19 @@ describe('Sidebar', () => {
     ]);
   });
 
+  it('walks the rows with the arrow keys', async () => {
+    library();
+    await screen.findByText('Alpha');
+    entryRow('Alpha').focus();
+    fireEvent.keyDown(entryRow('Alpha'), { key: 'ArrowDown' });
+    expect(document.activeElement?.textContent).toContain('Work');
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(entryRow('Beta'));
+    fireEvent.keyDown(entryRow('Beta'), { key: 'ArrowUp' });
+    fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect(document.activeElement).toBe(entryRow('Alpha'));
+  });
+
   it('reloads when the library changes', async () => {
     const { fake, state } = library();
     await screen.findByText('Alpha');

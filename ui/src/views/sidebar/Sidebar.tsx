@@ -80,6 +80,19 @@ const heightOf = (row: Row) => ROW_HEIGHT[row.kind];
 
 const FLASH_MS = 2000;
 
+// Up and down walk the tree's rows with the keyboard.
+function moveFocusInTree(e: React.KeyboardEvent<HTMLDivElement>) {
+  if (e.key !== 'ArrowDown' && e.key !== 'ArrowUp') return;
+  const rows = [...e.currentTarget.querySelectorAll<HTMLElement>('.tree-entry, .tree-node-main, .tree-chip')];
+  const at = rows.findIndex((el) => el === document.activeElement || el.contains(document.activeElement));
+  if (at < 0) return;
+  const next = rows[at + (e.key === 'ArrowDown' ? 1 : -1)];
+  if (!next) return;
+  e.preventDefault();
+  next.focus();
+  next.scrollIntoView?.({ block: 'nearest' });
+}
+
 export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) {
   const navigate = useNavigate();
   // The engine's tree carries the live entries; `groups` is the stored list (file order).
@@ -560,7 +573,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
         </div>
       </div>
 
-      <div className="sidebar-tree" ref={scrollRef} data-testid="sidebar-tree">
+      <div className="sidebar-tree" ref={scrollRef} data-testid="sidebar-tree" onKeyDown={moveFocusInTree}>
         {!loaded ? (
           <Loading label="加载档案" compact />
         ) : (
