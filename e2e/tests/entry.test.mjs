@@ -2,10 +2,11 @@
 // run and a pasted image stored in the library's media folder, the detail
 // view, then an edit of the stored entry.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startApp, startService } from '../lib/harness.mjs';
+import { bin, startApp, startService } from '../lib/harness.mjs';
 
 const shots = process.env.BRIMVALE_SHOTS_DIR ?? '/tmp/shots';
 mkdirSync(shots, { recursive: true });
@@ -15,6 +16,15 @@ let app;
 before(async () => {
   service = await startService();
   app = await startApp({ serviceUrl: service.url });
+  const { page } = app;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByRole('link', { name: '立即注册' }).click();
+  await page.getByLabel('邮箱').fill(`entry-${Date.now()}@example.com`);
+  await page.locator('#register-password').fill('Correct-Horse-42');
+  await page.locator('#register-confirmation').fill('Correct-Horse-42');
+  await page.getByRole('checkbox').check();
+  await page.getByRole('button', { name: '创建账号' }).click();
+  await page.locator('.main-layout .main-area').waitFor({ timeout: 20000 });
 });
 after(async () => {
   await app?.stop();
@@ -63,13 +73,6 @@ async function pasteImage(page) {
 test('write a new entry with bold text and a pasted image, read it, edit it', async () => {
   const { page } = app;
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.getByRole('link', { name: '立即注册' }).click();
-  await page.getByLabel('邮箱').fill(`entry-${Date.now()}@example.com`);
-  await page.locator('#register-password').fill('Correct-Horse-42');
-  await page.locator('#register-confirmation').fill('Correct-Horse-42');
-  await page.getByRole('checkbox').check();
-  await page.getByRole('button', { name: '创建账号' }).click();
-  await page.locator('.main-layout .main-area').waitFor({ timeout: 20000 });
 
   await page.goto('brimvale://app/new');
   const title = page.getByLabel('标题');
@@ -149,4 +152,70 @@ test('write a new entry with bold text and a pasted image, read it, edit it', as
   const edited = JSON.parse(readFileSync(records[0], 'utf8'));
   assert.equal(edited.version, stored.version + 1);
   assert.ok(edited.content.delta.ops.some((op) => op.insert?.image === image));
+});
+
+async function createEntry(page, title, body) {
+  await page.goto('brimvale://app/new');
+  await page.getByLabel('标题').fill(title);
+  await page.locator('.ql-editor').click();
+  await page.keyboard.type(body);
+  await page.getByRole('button', { name: '创建' }).click();
+  await page.waitForURL((url) => new URL(url).pathname.startsWith('/entry/'), { timeout: 10000 });
+  await page.getByRole('heading', { name: title }).waitFor();
+  const records = findFiles(app.dataDir, (p) => /\/pages\/[^/]+\.json$/.test(p)).map((p) => JSON.parse(readFileSync(p, 'utf8')));
+  return records.find((r) => r.title === title);
+}
+
+// The same engine command table from a terminal, on the program's own data.
+function cli(name, args) {
+  const out = execFileSync(bin('brimvale-cli'), ['--data-dir', app.dataDir, '--service-url', service.url, 'invoke', name, JSON.stringify(args)]);
+  return JSON.parse(String(out));
+}
+
+test('relations both ways, a merge into another entry and its split', async () => {
+  const { page } = app;
+  const target = await createEntry(page, '神经网络', '由神经元组成的网络。');
+  const source = await createEntry(page, '深度学习', '多层的神经网络。');
+  cli('persistRelations', {
+    sourceId: source.id,
+    sourceTitle: source.title,
+    sourceSlug: source.slug,
+    relations: [
+      { slug: target.slug, relationType: 'builds_on', confidence: 0.9, reason: '建立在神经网络之上' },
+      { slug: 'no-such-entry', relationType: 'depends_on', confidence: 0.456, reason: '需要一个尚不存在的条目' },
+    ],
+  });
+
+  await page.goto(`brimvale://app/entry/${encodeURIComponent(source.slug)}`);
+  // The stored relation and, as an incoming row, the inverse the target holds.
+  await page.getByText('关系网 · 2 条').waitFor();
+  const pills = () => page.locator('.rel-row').evaluateAll((rows) => rows.map((r) => r.querySelector('.rel-pill').textContent));
+  assert.deepEqual(await pills(), ['延伸', '被延伸']);
+  await page.getByText('待解析关联 · 1 条').waitFor();
+  await page.getByText('0.46').waitFor();
+  await shoot(page, 'detail-relations');
+
+  await page.locator('.rel-row').first().getByRole('link', { name: '神经网络' }).click();
+  await page.getByRole('heading', { name: '神经网络' }).waitFor();
+  await page.getByText('关系网 · 2 条').waitFor();
+  assert.deepEqual(await pills(), ['被延伸', '延伸']);
+
+  // Merge the source into the target from the source's own view.
+  await page.goto(`brimvale://app/entry/${encodeURIComponent(source.slug)}`);
+  await page.getByRole('button', { name: '删除' }).click();
+  await page.getByRole('button', { name: /合并到现有档案/ }).click();
+  await page.getByRole('option', { name: /神经网络/ }).click();
+  await page.getByRole('button', { name: '合并', exact: true }).click();
+  await page.waitForURL((url) => decodeURIComponent(new URL(url).pathname) === `/entry/${target.slug}`, { timeout: 10000 });
+  await page.getByText('合并来源 · 1 篇').waitFor();
+  await shoot(page, 'detail-merged-from');
+
+  await page.goto(`brimvale://app/entry/${encodeURIComponent(source.slug)}`);
+  await page.getByText('只读 · 已合并').waitFor();
+  await page.getByRole('link', { name: '打开主页 →' }).waitFor();
+  await shoot(page, 'merged-view');
+  await page.getByRole('button', { name: /拆分\(把这页从合并中还原\)/ }).click();
+  await page.getByRole('button', { name: '编辑' }).waitFor();
+  await page.getByRole('heading', { name: '深度学习' }).waitFor();
+  assert.equal(findFiles(app.dataDir, (p) => p.endsWith(`/pages/${source.id}.json`)).length, 1);
 });

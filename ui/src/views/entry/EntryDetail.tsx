@@ -236,7 +236,16 @@ export function EntryDetail() {
     );
   }
   if (loading && !page) return <Loading label="加载档案" />;
-  if (trashed) return <MergedView page={trashed} />;
+  if (trashed)
+    return (
+      <MergedView
+        page={trashed}
+        onSplit={() => {
+          void loadPage();
+          void loadRelations();
+        }}
+      />
+    );
   if (!page) {
     return (
       <div className="entry-detail">

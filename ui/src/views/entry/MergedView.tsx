@@ -8,7 +8,7 @@ import { archiveMark, dotDate } from './relationView';
 import './entry.css';
 
 /** An entry that lives only in the recycle bin because it was merged into another: read-only. */
-export function MergedView({ page }: { page: Page }) {
+export function MergedView({ page, onSplit }: { page: Page; onSplit: () => void }) {
   const navigate = useNavigate();
   const [busy, setBusy] = useState(false);
   const link = (page.mergedInto as MergeLink[])[0];
@@ -17,7 +17,9 @@ export function MergedView({ page }: { page: Page }) {
     setBusy(true);
     try {
       await splitPageFromMerge(link.relationId);
+      // Usually the same address: the owner reads the entry again.
       navigate(page.slug ? `/entry/${encodeURIComponent(page.slug)}` : '/');
+      onSplit();
     } catch {
       navigate('/');
     }
