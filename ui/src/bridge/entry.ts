@@ -149,3 +149,18 @@ export const onMergeStage = (handler: (stage: MergeStage) => void) =>
   });
 
 export const readTrashPageBySlug = (slug: string) => invoke<Page | null>('readTrashPageBySlug', { slug });
+
+export interface RefreshContext {
+  prevSlug?: string;
+  prevPageTypes?: string[];
+  prevTags?: string[];
+}
+
+/** The model's second look at an edited entry's types and tags; run in the background. */
+export const refreshEntryMetadata = (id: string, context: RefreshContext) =>
+  invoke<Page>('refreshEntryMetadata', { id, label: 'wiki_edit', ...context });
+
+/** Recalls relations for an entry that has merge history but no relations. */
+export const ensureRelationsForOrphan = (id: string) =>
+  // The name joins the command list with the model-side command.
+  invoke<{ ran: boolean; added: number }>('ensureRelationsForOrphan' as CommandName, { id });

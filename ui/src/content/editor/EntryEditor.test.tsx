@@ -21,6 +21,7 @@ const stored = {
   slug: 'old-title',
   title: 'Old title',
   tags: ['a'],
+  pageTypes: ['concept'],
   version: 3,
   content: { delta: { ops: [{ insert: 'body\n' }] }, text: 'body' },
 };
@@ -54,6 +55,7 @@ const host = () =>
     updatePage: (args) => ({ ...stored, title: args.title, slug: 'new-title', version: versionOnDisk + 1 }),
     createPage: (args) => ({ ...stored, id: 'p9', title: args.title, version: 1 }),
     getLibraryPath: () => '/lib',
+    refreshEntryMetadata: () => stored,
     documentToHtml: () => '',
   });
 
@@ -87,6 +89,14 @@ describe('EntryEditor', () => {
       delta: { ops: [{ insert: 'new body\n' }] },
       title: 'New title',
       tags: ['x', 'y'],
+    });
+    // The model's refresh gets the entry as it was before this save.
+    expect(fake.callsOf('refreshEntryMetadata')[0].args).toEqual({
+      id: 'p1',
+      label: 'wiki_edit',
+      prevSlug: 'old-title',
+      prevPageTypes: ['concept'],
+      prevTags: ['x', 'y'],
     });
   });
 

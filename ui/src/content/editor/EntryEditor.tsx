@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router-dom';
-import { createPage, EMPTY_DOCUMENT, updatePage, type Document } from '../../bridge/entry';
+import { createPage, EMPTY_DOCUMENT, refreshEntryMetadata, updatePage, type Document } from '../../bridge/entry';
 import { readPageById, type Page } from '../../bridge/library';
 import { pushToast } from '../../main/toastStore';
 import { DocumentView } from '../../views/entry/DocumentView';
@@ -31,6 +31,21 @@ const snapshotOf = (page: Page): EditorSnapshot => ({
   document: (page.content?.delta as Document | undefined) ?? EMPTY_DOCUMENT,
 });
 
+// The model refreshes types and tags after a save; the user never waits for it,
+// and the notice outlives the view.
+function refreshInBackground(id: string, context: Parameters<typeof refreshEntryMetadata>[1]) {
+  refreshEntryMetadata(id, context)
+    .then(() => pushToast({ title: '已更新档案元数据', variant: 'success' }))
+    .catch((err) => {
+      console.warn('[EntryEditor] background LLM update failed:', err);
+      pushToast({
+        title: `LLM 元数据更新失败：${messageOf(err) || 'unknown'}`,
+        description: '本地内容已保存，可稍后手动重新保存。',
+        variant: 'warning',
+      });
+    });
+}
+
 /** Edits the entry of ":id", or a new one at "/new". Nothing is written until the user saves. */
 export function EntryEditor() {
   const params = useParams<{ id: string }>();
@@ -45,6 +60,7 @@ export function EntryEditor() {
   const [loaded, setLoaded] = useState(false);
   const [slug, setSlug] = useState<string | null>(null);
   const [version, setVersion] = useState<number | null>(null);
+  const [pageTypes, setPageTypes] = useState<string[]>([]);
   const [mode, setMode] = useState<'edit' | 'preview'>('edit');
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
@@ -88,6 +104,7 @@ export function EntryEditor() {
           setSaved(snapshot);
           setSlug(page.slug || null);
           setVersion(typeof page.version === 'number' ? page.version : null);
+          setPageTypes(Array.isArray(page.pageTypes) ? page.pageTypes : []);
         }
         setLoaded(true);
       })
@@ -146,6 +163,8 @@ export function EntryEditor() {
       setSaved(snapshot);
       setVersion(page.version);
       setSlug(page.slug);
+      setPageTypes(Array.isArray(page.pageTypes) ? page.pageTypes : []);
+      refreshInBackground(page.id, { prevSlug: slug ?? page.slug, prevPageTypes: pageTypes, prevTags: tags });
       return page;
     } catch (err) {
       setError(messageOf(err) || '保存失败');
@@ -154,7 +173,7 @@ export function EntryEditor() {
       savingRef.current = false;
       setSaving(false);
     }
-  }, [title, tagsText, document, pageId, version]);
+  }, [title, tagsText, document, pageId, version, slug, pageTypes]);
 
   const saveRef = useRef(save);
   saveRef.current = save;

@@ -88,6 +88,22 @@ describe('EntryDetail', () => {
     expect(within(rows[1]).getByText('被延伸')).toBeTruthy();
   });
 
+  it('recalls relations once for an entry with merge history but none, then shows them', async () => {
+    let calls = 0;
+    const link = { relationId: 'm1', sourceId: 'z', sourceSlug: 'zeta', sourceTitle: 'Zeta', mergedAt: '2026-04-01T08:00:00.000Z' };
+    const fake = start({
+      readPageBySlug: () => pageA,
+      getRelatedForPage: () =>
+        ++calls === 1
+          ? { ...noRelations, mergedFrom: [link] }
+          : { ...noRelations, mergedFrom: [link], outgoing: [{ relationId: 'r', targetId: 'z', targetSlug: 'zeta', targetTitle: 'Zeta', relationType: 'related', confidence: 1 }] },
+      ensureRelationsForOrphan: () => ({ ran: true, added: 1 }),
+    });
+    expect(await screen.findByText('关系网 · 1 条')).toBeTruthy();
+    expect(screen.getByText('合并来源 · 1 篇')).toBeTruthy();
+    expect(fake.callsOf('ensureRelationsForOrphan')).toEqual([{ name: 'ensureRelationsForOrphan', args: { id: 'a' } }]);
+  });
+
   it('says which slug is missing', async () => {
     start({ readPageBySlug: () => null });
     expect(await screen.findByText('档案不存在')).toBeTruthy();

@@ -3,6 +3,7 @@ import { Link, useNavigate, useParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
 import {
   discardUnresolvedRelation,
+  ensureRelationsForOrphan,
   getRelatedForPage,
   mergePageInto,
   onMergeStage,
@@ -131,6 +132,20 @@ export function EntryDetail() {
     void loadPage();
     void loadRelations();
   }, [slug, loadPage, loadRelations]);
+
+  // An entry with merge history but no relations gets one recall per load
+  // (the library also limits it per entry).
+  const recalled = useRef<RelatedForPage | null>(null);
+  useEffect(() => {
+    if (!page || !related || recalled.current === related) return;
+    recalled.current = related;
+    if (related.outgoing.length || related.incoming.length || !related.mergedFrom.length) return;
+    ensureRelationsForOrphan(page.id)
+      .then((answer) => {
+        if (answer?.added > 0) void loadRelations();
+      })
+      .catch((err) => console.warn('[EntryDetail] 孤立 page 补召回失败：', err));
+  }, [page, related, loadRelations]);
 
   const shownId = page?.id ?? null;
   useEffect(
