@@ -48,6 +48,12 @@ export const ENGINE_COMMANDS = [
   'discardUnresolvedRelation',
   'mergePageInto',
   'splitPageFromMerge',
+  'ingestNewEntry',
+  'ingestUrl',
+  'runLint',
+  'llmCatalog',
+  'llmUsage',
+  'testLlmConnection',
 ] as const;
 
 /** Commands the desktop host answers itself. */

@@ -1,0 +1,2 @@
+export { AiProgressOverlay, type AiProgressOverlayProps } from './AiProgressOverlay';
+export { STAGES, VARIANTS, isStage, progressModel, type AiStage, type ProgressVariant } from './stages';
