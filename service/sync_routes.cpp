@@ -119,7 +119,21 @@ void registerSyncRoutes(httplib::Server& server, ServiceContext& ctx) {
              const std::string nonce = nonceField(body, "nonce");
              const std::string ciphertext = ciphertextField(body, maxBytes, true);
              const BaseWraps wraps = wrapFields(body);
-             const BaseInfo info = ctx.sync.addBase(account, libraryId, nonce, ciphertext, wraps);
+             // A base may name the highest sequence number it covers; one that
+             // misses a later changeset would hide it from devices starting there.
+             std::optional<std::int64_t> coversSeq;
+             if (const auto covers = body.find("coversSeq"); covers != body.end() && !covers->is_null()) {
+                 if (!covers->is_number_integer() || covers->get<std::int64_t>() < 0)
+                     throw HttpError{400, "coversSeq 必须是非负整数"};
+                 coversSeq = covers->get<std::int64_t>();
+             }
+             BaseInfo info;
+             try {
+                 info = ctx.sync.addBase(account, libraryId, nonce, ciphertext, wraps, coversSeq);
+             } catch (const StaleBase& stale) {
+                 throw HttpError{409, "云端已有更新的变更(序号 " + std::to_string(stale.latestSeq) +
+                                          "),请先拉取后再上传基线"};
+             }
              Json answer = baseInfoJson(info);
              answer["libraryId"] = libraryId;
              sendJson(res, 200, answer);

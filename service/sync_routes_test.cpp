@@ -122,6 +122,27 @@ TEST_F(SyncRoutes, BasesAndChangesetsShareOneGrowingSequence) {
     EXPECT_EQ(postChangeset(alice, "lib-2").body["seq"], 1);
 }
 
+TEST_F(SyncRoutes, ABaseMustCoverTheLatestSequenceItNames) {
+    postChangeset(alice, "lib-1");
+    postChangeset(alice, "lib-1");
+    Json stale = upload("lib-1", 64, 'b');
+    stale["coversSeq"] = 1;
+    auto refused = post("/api/sync/base", stale, alice);
+    EXPECT_EQ(refused.status, 409) << refused.text;
+    EXPECT_TRUE(get("/api/sync/state?libraryId=lib-1", alice).body["base"].is_null());
+
+    Json covering = upload("lib-1", 64, 'b');
+    covering["coversSeq"] = 2;
+    auto stored = post("/api/sync/base", covering, alice);
+    EXPECT_EQ(stored.status, 200) << stored.text;
+    EXPECT_EQ(stored.body["seq"], 3);
+    // Without the field a base is taken as before.
+    EXPECT_EQ(postBase(alice, "lib-1").status, 200);
+    Json negative = upload("lib-1", 64, 'b');
+    negative["coversSeq"] = -1;
+    EXPECT_EQ(post("/api/sync/base", negative, alice).status, 400);
+}
+
 TEST_F(SyncRoutes, ConcurrentUploadsGetDistinctConsecutiveSequenceNumbers) {
     std::vector<std::thread> threads;
     std::mutex mutex;

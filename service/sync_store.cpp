@@ -72,10 +72,16 @@ LibraryState SyncStore::state(const std::string& account, const std::optional<st
 }
 
 BaseInfo SyncStore::addBase(const std::string& account, const std::string& libraryId,
-                            const std::string& nonce, const std::string& ciphertext, const BaseWraps& wraps) {
+                            const std::string& nonce, const std::string& ciphertext, const BaseWraps& wraps,
+                            std::optional<std::int64_t> coversSeq) {
     auto lock = m_db.lock();
     auto& db = m_db.db();
     Transaction tx(db);
+    if (coversSeq) {
+        auto latest = db.prepare("SELECT last_seq FROM libraries WHERE account_id = ? AND library_id = ?");
+        latest.bind(1, account).bind(2, libraryId);
+        if (latest.step() && latest.integer(0) > *coversSeq) throw StaleBase{latest.integer(0)};
+    }
     BaseInfo info{newId(), nextSeq(account, libraryId), static_cast<std::int64_t>(ciphertext.size()),
                   timestamp::now(), libraryId};
     auto insert =

@@ -50,6 +50,13 @@ struct ChangesetListing {
 
 enum class SaltOutcome { Stored, Same, Conflict };
 
+// A base that names the highest sequence number it covers, while the library
+// already holds a later one: storing it would hide that changeset from every
+// device that starts from the new base.
+struct StaleBase {
+    std::int64_t latestSeq = 0;
+};
+
 // Ciphertext storage per account and library. Every read and write is keyed
 // by the account, so ids sent by one account never reach another's rows.
 // Sequence numbers grow per library and are shared by bases and changesets;
@@ -65,8 +72,11 @@ class SyncStore {
 
     LibraryState state(const std::string& account, const std::optional<std::string>& libraryId);
 
+    // Throws StaleBase when `coversSeq` is given and lies before the
+    // library's latest sequence number; a base without it is stored as is.
     BaseInfo addBase(const std::string& account, const std::string& libraryId, const std::string& nonce,
-                     const std::string& ciphertext, const BaseWraps& wraps);
+                     const std::string& ciphertext, const BaseWraps& wraps,
+                     std::optional<std::int64_t> coversSeq = std::nullopt);
     std::optional<StoredBlob> base(const std::string& account, const std::string& id);
     std::vector<BaseInfo> bases(const std::string& account); // newest first, every library
 

@@ -12,6 +12,7 @@
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/sodium_init.h"
+#include "sync/sync_commands.h"
 #include "vault/vault_commands.h"
 
 #include <filesystem>
@@ -49,6 +50,7 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerGroupCommands(m_commands, *this);
     commands::registerRelationCommands(m_commands, *this);
     commands::registerBootCommands(m_commands, *this);
+    commands::registerSyncCommands(m_commands, *this);
     commands::registerAiCommands(m_commands, *this);
 }
 

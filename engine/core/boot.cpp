@@ -113,6 +113,8 @@ BootResult runBoot(Engine& engine) {
         }
     } catch (const std::exception&) {
     }
+    // Starts the sync scheduler (its subscriber lives with the sync commands).
+    engine.events().emit("boot-ready", Json::object());
     return {"ready", *user};
 }
 

@@ -45,11 +45,13 @@ int compareNumbers(double a, double b) {
     return a < b ? -1 : (b < a ? 1 : 0);
 }
 
-// Two entry versions of one kind: time, then version, then content.
-int compareVersions(const Json& a, const Json& b, const char* timeField) {
-    if (int c = compareCodeUnits(timeOrEpoch(a, timeField), timeOrEpoch(b, timeField))) return c;
-    if (int c = compareNumbers(versionOf(a), versionOf(b))) return c;
-    return compareCodeUnits(contentKey(a), contentKey(b));
+// Two entry versions of one kind: their candidate time (so a recycle-bin
+// record without deletedAt orders by updatedAt here as everywhere else),
+// then version, then content.
+int compareVersions(const Candidate& a, const Candidate& b) {
+    if (int c = compareCodeUnits(a.ts, b.ts)) return c;
+    if (int c = compareNumbers(versionOf(a.record), versionOf(b.record))) return c;
+    return compareCodeUnits(contentKey(a.record), contentKey(b.record));
 }
 
 Resolution firstWins(const Candidate& a, const Candidate& b, bool withLoser) {
@@ -103,7 +105,10 @@ std::string contentKey(const Json& page) {
 }
 
 std::string fingerprintOf(const Json& page) {
-    return timeOr(page, "updatedAt", "") + "|" + timeOr(page, "deletedAt", "");
+    // The version travels too: group moves and relation changes raise it
+    // while keeping the "last edited" time the views show.
+    return timeOr(page, "updatedAt", "") + "|" + timeOr(page, "deletedAt", "") + "|" +
+           json::numberText(versionOf(page));
 }
 
 Candidate pageCandidate(const Json& page) {
@@ -150,8 +155,7 @@ std::optional<Resolution> resolveCandidates(const std::optional<Candidate>& firs
     if (bTomb) return b.ts >= a.ts ? secondWins(a, b, true) : firstWins(a, b, true);
 
     if (a.kind == b.kind) {
-        const int c =
-            compareVersions(a.record, b.record, a.kind == CandidateKind::Page ? "updatedAt" : "deletedAt");
+        const int c = compareVersions(a, b);
         if (c == 0) return firstWins(a, b, false);
         return c > 0 ? firstWins(a, b, true) : secondWins(a, b, true);
     }
@@ -278,8 +282,10 @@ MergePlan mergeViews(const LibraryView& local, const LibraryView& remote,
         if (local.trash.count(id)) plan.moveToPages.push_back(id);
     }
     for (const auto& [id, page] : merged.trash) {
+        // The whole record counts here: a copy that differs only in
+        // deletedAt would otherwise keep its older time and be purged early.
         const Json* held = find(local.trash, id);
-        if (!held || contentKey(*held) != contentKey(page)) plan.trashWrites.push_back(page);
+        if (!held || canonicalJson(*held) != canonicalJson(page)) plan.trashWrites.push_back(page);
         if (local.pages.count(id)) plan.moveToTrash.push_back(id);
     }
     IdSet purged;

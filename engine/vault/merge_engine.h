@@ -41,8 +41,8 @@ LibraryView emptyView();
 // The canonical text of an entry record without its `deletedAt`.
 std::string contentKey(const json::Json& page);
 
-// `updatedAt` + "|" + `deletedAt` (each empty when missing): the only change
-// detector on the sending side.
+// `updatedAt` + "|" + `deletedAt` (each empty when missing) + "|" + `version`
+// (0 when missing): the only change detector on the sending side.
 std::string fingerprintOf(const json::Json& page);
 
 enum class CandidateKind { Page = 0, Trash = 1, Tombstone = 2 }; // the value is the rank

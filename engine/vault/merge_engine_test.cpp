@@ -224,6 +224,26 @@ TEST(MergeViews, RecycleBinAgainstLaterEdit) {
     EXPECT_TRUE(plan.purge.empty());
 }
 
+TEST(MergeViews, RecycleBinCopiesConvergeOnTheLaterDeletion) {
+    LibraryView local, remote;
+    local.trash["p"] = binned(page("p", 1), 2);
+    remote.trash["p"] = binned(page("p", 1), 5);
+    EXPECT_EQ(mergeViews(local, remote, std::nullopt).trashWrites, std::vector<Json>{remote.trash["p"]});
+    EXPECT_TRUE(mergeViews(remote, local, std::nullopt).trashWrites.empty());
+}
+
+TEST(ApplyChangeset, RecycleBinRecordWithoutDeletionTimeOrdersByItsUpdateTime) {
+    const Json undated = page("p", 7); // in the bin without deletedAt: its time is updatedAt
+    const Json dated = binned(page("p", 1, 1, "other"), 5);
+    LibraryView ab, ba;
+    applyChangeset(ab, Json{{"upsertTrash", {undated}}});
+    applyChangeset(ab, Json{{"upsertTrash", {dated}}});
+    applyChangeset(ba, Json{{"upsertTrash", {dated}}});
+    applyChangeset(ba, Json{{"upsertTrash", {undated}}});
+    EXPECT_EQ(ab, ba);
+    EXPECT_EQ(ab.trash.at("p"), undated);
+}
+
 TEST(MergeViews, GroupDeletionWinsTiesOnly) {
     LibraryView local, remote;
     local.groups["kept"] = group("kept", 6, "renamed later");
@@ -318,7 +338,7 @@ TEST(BuildChangeset, SendsChangedEntriesAndEverythingElseWhole) {
     view.groups["g1"] = group("g1", 1);
     view.mediaHashes = {"ff", "00"};
 
-    const Fingerprints sent{{"a", at(5) + "|"}, {"t", at(1) + "|"}, {"gone", "x|"}};
+    const Fingerprints sent{{"a", at(5) + "||1"}, {"t", at(1) + "||1"}, {"gone", "x||1"}};
     const ChangesetBuild build = buildChangeset(view, sent, "device-1", now);
     const Json& payload = build.payload;
     EXPECT_EQ(payload["schemaVersion"], 1);
@@ -330,7 +350,7 @@ TEST(BuildChangeset, SendsChangedEntriesAndEverythingElseWhole) {
     EXPECT_EQ(payload["groups"], Json::array({group("g1", 1), group("g2", 1)}));
     EXPECT_EQ(payload["mediaHashes"], Json::array({"00", "ff"}));
     EXPECT_EQ(build.newFingerprints,
-              (Fingerprints{{"a", at(5) + "|"}, {"b", at(5) + "|"}, {"t", at(1) + "|" + at(2)}}));
+              (Fingerprints{{"a", at(5) + "||1"}, {"b", at(5) + "||1"}, {"t", at(1) + "|" + at(2) + "|1"}}));
 
     // A change that keeps updatedAt is not sent until the next real change.
     LibraryView edited = view;
@@ -344,10 +364,16 @@ TEST(BuildChangeset, SendsChangedEntriesAndEverythingElseWhole) {
     EXPECT_FALSE(mergeViews(view, remote, std::nullopt).view.pages.count("old"));
 }
 
-TEST(Fingerprint, IsUpdatedAtBarDeletedAt) {
-    EXPECT_EQ(fingerprintOf(page("p", 1)), at(1) + "|");
-    EXPECT_EQ(fingerprintOf(binned(page("p", 1), 2)), at(1) + "|" + at(2));
-    EXPECT_EQ(fingerprintOf(Json{{"id", "p"}}), "|");
+TEST(Fingerprint, IsUpdatedAtDeletedAtAndVersion) {
+    EXPECT_EQ(fingerprintOf(page("p", 1)), at(1) + "||1");
+    EXPECT_EQ(fingerprintOf(binned(page("p", 1), 2)), at(1) + "|" + at(2) + "|1");
+    EXPECT_EQ(fingerprintOf(Json{{"id", "p"}}), "||0");
+    // A group move raises the version and keeps updatedAt: it must travel.
+    EXPECT_NE(fingerprintOf(page("p", 1, 2)), fingerprintOf(page("p", 1, 1)));
+    // Stored in the old form, every entry counts as changed once.
+    const LibraryView view{{{"p", page("p", 1)}}, {}, {}, {}, {}};
+    const Json payload = buildChangeset(view, {{"p", at(1) + "|"}}, "d", timestamp::Clock::now()).payload;
+    EXPECT_EQ(payload["upsertPages"].size(), 1u);
     EXPECT_EQ(contentKey(binned(page("p", 1), 2)), contentKey(page("p", 1)));
 }
 
