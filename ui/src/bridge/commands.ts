@@ -54,6 +54,14 @@ export const ENGINE_COMMANDS = [
   'llmCatalog',
   'llmUsage',
   'testLlmConnection',
+  'signOut',
+  'signOutCheck',
+  'relocateLibrary',
+  'resetLibraryLocation',
+  'defaultLibraryPath',
+  'wipeLocalAccountData',
+  'exportLocalBackup',
+  'importLocalBackup',
 ] as const;
 
 /** Commands the desktop host answers itself. */
@@ -74,5 +82,12 @@ export type HostCommand = (typeof HOST_COMMANDS)[number];
 export type CommandName = EngineCommand | HostCommand;
 
 /** Events the host forwards from the engine. */
-export const EVENTS = ['pages-changed', 'session-expired', 'boot-stage', 'progress'] as const;
+export const EVENTS = [
+  'pages-changed',
+  'session-expired',
+  'boot-stage',
+  'progress',
+  'backup-progress',
+  'relocation-progress',
+] as const;
 export type EventName = (typeof EVENTS)[number];
