@@ -139,6 +139,11 @@ test('write a new entry with bold text and a pasted image, read it, edit it', as
   await page.keyboard.type('补上一句。');
   await page.getByText('有未保存的修改', { exact: false }).first().waitFor();
   await shoot(page, 'editor-edit');
+  await page.getByRole('button', { name: '预览' }).click();
+  await page.locator('.entry-preview .doc-view', { hasText: '补上一句。' }).waitFor();
+  await page.locator('.entry-editor-footer').scrollIntoViewIfNeeded();
+  await shoot(page, 'editor-preview');
+  await page.getByRole('button', { name: '编辑', exact: true }).click();
   await page.getByRole('button', { name: '全屏', exact: true }).click();
   await page.locator('.rte-full').waitFor();
   await shoot(page, 'editor-fullscreen');
