@@ -41,13 +41,10 @@ std::string folder(const LibraryContext& library, const char* name) {
     return library.path + "/" + name;
 }
 
+// A file that cannot be read (a folder, no permission) fails with its
+// IoError rather than passing for a missing entry.
 std::optional<Json> readRecord(const std::string& path, bool withDocument = true) {
-    std::optional<std::string> text;
-    try {
-        text = fsReadText(path);
-    } catch (const IoError&) {
-        return std::nullopt; // unreadable records are skipped like unparsable ones
-    }
+    const std::optional<std::string> text = fsReadText(path);
     if (!text) return std::nullopt;
     auto record = withDocument ? json::parse(*text) : parseWithoutDocument(*text);
     if (!record || !record->is_object()) return std::nullopt;
@@ -194,12 +191,7 @@ std::optional<Json> findPageBySlug(const LibraryContext& library, const std::str
     const std::string dir = folder(library, StoragePaths::pages);
     for (const auto& name : fsListFiles(dir)) {
         if (!isJsonName(name)) continue;
-        std::optional<std::string> text;
-        try {
-            text = fsReadText(dir + "/" + name);
-        } catch (const IoError&) {
-            continue;
-        }
+        const std::optional<std::string> text = fsReadText(dir + "/" + name);
         if (!text) continue;
         const auto keys = scanRecordKeys(*text, true);
         if (!keys || keys->slug != slug) continue;

@@ -7,6 +7,7 @@
 #include "support/errors.h"
 #include "support/event_bus.h"
 #include "support/timestamp.h"
+#include "testing/small_stack.h"
 #include "testing/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,28 @@ TEST_F(EntryStoreTest, CleanupPurgesOnlyExpiredEntriesWithoutAnEvent) {
     ASSERT_EQ(tombstones.size(), 1u);
     EXPECT_EQ(tombstones[0].id, "old");
     EXPECT_EQ(cleanupExpiredTrash(library), 0);
+}
+
+// A record that cannot be read is not the same as no record: reads fail
+// with the reason instead of answering "not found" or leaving it out.
+TEST_F(EntryStoreTest, AnUnreadableRecordIsReportedNotMissing) {
+    create("11111111-1111-4111-8111-111111111111", "Kept");
+    ensureDir(file("pages/22222222-2222-4222-8222-222222222222.json"));
+    EXPECT_THROW(readPageById(library, "22222222-2222-4222-8222-222222222222"), IoError);
+    EXPECT_THROW(listPages(library), IoError);
+    EXPECT_THROW(findPageBySlug(library, "kept"), IoError);
+}
+
+TEST_F(EntryStoreTest, ListsSkipRecordsNestedTooDeeply) {
+    create("11111111-1111-4111-8111-111111111111", "Kept");
+    fsWriteText(file("pages/22222222-2222-4222-8222-222222222222.json"),
+                R"({"id":"22222222-2222-4222-8222-222222222222","slug":"deep","tags":)" +
+                    std::string(100000, '[') + std::string(100000, ']') + "}");
+    testing::runOnSmallStack([&] {
+        const Json pages = listPages(library);
+        ASSERT_EQ(pages.size(), 1u);
+        EXPECT_EQ(pages[0]["title"], "Kept");
+    });
 }
 
 TEST_F(EntryStoreTest, PurgeWritesNoTombstoneForALiveEntry) {

@@ -145,12 +145,25 @@ TEST_F(FormatsTest, GroupsFileErrorsAndExactText) {
               "      \"updatedAt\": \"2026-01-01T00:00:00.000Z\"\n    }\n  ]\n}");
     EXPECT_EQ(readGroups(library)[0]["name"], "Inbox");
 
-    fsWriteText(file("groups.json"), R"({"schemaVersion":2,"groups":[]})");
-    try {
-        readGroups(library);
-        ADD_FAILURE();
-    } catch (const std::exception& error) {
-        EXPECT_STREQ(error.what(), "Failed to parse groups.json: Unsupported groups.json schemaVersion: 2");
+    // The found version joins the message as a script would join it.
+    const std::pair<const char*, const char*> versions[] = {
+        {R"({"schemaVersion":2,"groups":[]})", "2"},
+        {R"({"schemaVersion":"2","groups":[]})", "2"},
+        {R"({"schemaVersion":[1,null,"x"],"groups":[]})", "1,,x"},
+        {R"({"schemaVersion":{},"groups":[]})", "[object Object]"},
+        {R"({"schemaVersion":null,"groups":[]})", "null"},
+        {R"({"groups":[]})", "undefined"},
+    };
+    for (const auto& [content, shown] : versions) {
+        fsWriteText(file("groups.json"), content);
+        try {
+            readGroups(library);
+            ADD_FAILURE() << content;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(),
+                      std::string("Failed to parse groups.json: Unsupported groups.json schemaVersion: ") +
+                          shown);
+        }
     }
     fsWriteText(file("groups.json"), "{");
     try {
@@ -183,6 +196,25 @@ TEST_F(FormatsTest, TombstonesMergeByLaterDeletion) {
     fsWriteText(file("tombstones.json"),
                 R"({"schemaVersion":1,"tombstones":[{"id":"z","deletedAt":"x"},{"id":1},"s"]})");
     EXPECT_EQ(readTombstones(library).size(), 1u);
+}
+
+TEST_F(FormatsTest, TombstonesKeepUnknownFieldsAndWriteNoEmptyKind) {
+    fsWriteText(file("tombstones.json"), R"({"schemaVersion":1,"tombstones":[
+        {"id":"a","deletedAt":"2026-01-01T00:00:00.000Z","origin":{"device":"d1"}},
+        {"id":"b","kind":"","deletedAt":"2026-01-01T00:00:00.000Z"},
+        {"id":"c","kind":"group","deletedAt":"2026-01-01T00:00:00.000Z","by":"u"}]})");
+    EXPECT_TRUE(recordTombstones(library, {{"d", "page", "2026-02-01T00:00:00.000Z"}}));
+    EXPECT_EQ(json::parse(text("tombstones.json")).value()["tombstones"],
+              Json::parse(R"([{"id":"a","deletedAt":"2026-01-01T00:00:00.000Z","origin":{"device":"d1"}},
+                        {"id":"b","deletedAt":"2026-01-01T00:00:00.000Z"},
+                        {"id":"c","kind":"group","deletedAt":"2026-01-01T00:00:00.000Z","by":"u"},
+                        {"id":"d","kind":"page","deletedAt":"2026-02-01T00:00:00.000Z"}])"));
+}
+
+TEST_F(FormatsTest, AnUnreadableTombstoneFileIsAnError) {
+    ensureDir(file("tombstones.json"));
+    EXPECT_THROW(readTombstones(library), IoError);
+    EXPECT_THROW(recordTombstones(library, {{"d", "page", "2026-02-01T00:00:00.000Z"}}), IoError);
 }
 
 } // namespace

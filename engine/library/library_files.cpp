@@ -22,6 +22,22 @@ std::string tombstonesPath(const LibraryContext& library) {
     return library.path + "/" + StoragePaths::tombstones;
 }
 
+// A value as JavaScript joins it into a string: text as it is, arrays
+// joined with commas, objects as "[object Object]".
+std::string joinedText(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_object()) return "[object Object]";
+    if (value.is_array()) {
+        std::string out;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (i > 0) out += ',';
+            if (!value[i].is_null()) out += joinedText(value[i]);
+        }
+        return out;
+    }
+    return json::toCompactText(value);
+}
+
 } // namespace
 
 Json readGroups(const LibraryContext& library) {
@@ -34,7 +50,7 @@ Json readGroups(const LibraryContext& library) {
         if (version == parsed->end() || !version->is_number() || version->get<double>() != 1)
             throw std::runtime_error(
                 "Unsupported groups.json schemaVersion: " +
-                (version == parsed->end() ? std::string("undefined") : json::toCompactText(*version)));
+                (version == parsed->end() ? std::string("undefined") : joinedText(*version)));
         const auto groups = parsed->find("groups");
         if (groups == parsed->end() || !groups->is_array())
             throw std::runtime_error("groups is not an array");
@@ -54,12 +70,9 @@ void writeGroups(const LibraryContext& library, const Json& groups) {
 
 std::vector<Tombstone> readTombstones(const LibraryContext& library) {
     std::vector<Tombstone> out;
-    std::optional<std::string> text;
-    try {
-        text = fsReadText(tombstonesPath(library));
-    } catch (const std::exception&) {
-        return out;
-    }
+    // Missing reads as empty; a file that cannot be read fails (IoError)
+    // rather than being replaced at the next purge.
+    const std::optional<std::string> text = fsReadText(tombstonesPath(library));
     if (!text) return out;
     const auto parsed = json::parse(*text);
     if (!parsed || !parsed->is_object()) return out;

@@ -170,6 +170,9 @@ std::optional<RecordKeys> scanRecordKeys(std::string_view text, bool stopEarly) 
 }
 
 std::optional<json::Json> parseWithoutDocument(std::string_view text) {
+    // Refused as json::parse refuses it: the built value is copied and
+    // written recursively.
+    if (json::nestsDeeperThan(text, json::kMaxDepth)) return std::nullopt;
     DocumentlessBuilder builder;
     if (!json::Json::sax_parse(text.begin(), text.end(), &builder) || !builder.root.is_object())
         return std::nullopt;

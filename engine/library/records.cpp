@@ -36,14 +36,24 @@ Json number(double value) {
 } // namespace
 
 Json Tombstone::toJson() const {
-    return Json{{"id", id}, {"kind", kind}, {"deletedAt", deletedAt}};
+    Json out = Json::object();
+    out["id"] = id;
+    if (!kind.empty()) out["kind"] = kind;
+    out["deletedAt"] = deletedAt;
+    for (const auto& [key, value] : extra.items())
+        if (!out.contains(key)) out[key] = value;
+    return out;
 }
 
+// Fields another version wrote travel on unchanged, so sync and rewrites do
+// not strip them.
 std::optional<Tombstone> Tombstone::fromJson(const Json& value) {
     Tombstone t;
     if (!value.is_object() || !readString(value, "id", t.id) || !readString(value, "deletedAt", t.deletedAt))
         return std::nullopt;
     readString(value, "kind", t.kind);
+    for (const auto& [key, field] : value.items())
+        if (key != "id" && key != "deletedAt" && !(key == "kind" && field.is_string())) t.extra[key] = field;
     return t;
 }
 

@@ -14,8 +14,9 @@ namespace brimvale::library {
 
 struct Tombstone {
     std::string id;
-    std::string kind; // "page" or "group"
+    std::string kind; // "page" or "group"; "" when the file had none, and then not written
     std::string deletedAt;
+    json::Json extra = json::Json::object(); // fields this version does not know, kept as read
     json::Json toJson() const;
     static std::optional<Tombstone> fromJson(const json::Json& value);
 };

@@ -105,29 +105,6 @@ void appendValue(std::string& out, const Json& v, int indent, int depth) {
     }
 }
 
-// Brackets outside strings; text that is not JSON at all is left to the
-// parser to refuse.
-bool nestsDeeperThan(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 std::string numberText(double value) {
@@ -176,6 +153,29 @@ std::string toCompactText(const Json& value) {
     std::string out;
     appendValue(out, value, 0, 0);
     return out;
+}
+
+// Brackets outside strings; text that is not JSON at all is left to the
+// parser to refuse.
+bool nestsDeeperThan(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 std::optional<Json> parse(std::string_view text, std::string* error) {

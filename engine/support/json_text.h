@@ -31,6 +31,10 @@ std::string numberText(double value);
 // file, a response) could end a thread with a stack overflow.
 constexpr size_t kMaxDepth = 512;
 
+// Whether arrays and objects in the text nest deeper than `limit`; a cheap
+// scan that does not check the rest of the syntax.
+bool nestsDeeperThan(std::string_view text, size_t limit);
+
 // Parses text; nothing on any syntax error or for arrays and objects nested
 // deeper than kMaxDepth. `error`, when given, receives the reason.
 std::optional<Json> parse(std::string_view text, std::string* error = nullptr);
