@@ -268,6 +268,37 @@ TEST_F(SyncFlow, RestoreWithThePasswordAndRefuseAWrongOne) {
     EXPECT_TRUE(status["hasMasterKey"].get<bool>());
 }
 
+TEST_F(SyncFlow, SnapshotRestoreMergesAndNeverDropsNewerLocalWork) {
+    ASSERT_EQ(b.signIn(true), "ready");
+    // B holds, before A exists, an older version of an id that A will write.
+    const std::string older = "7d1f3a52-5b8e-4c1a-9f3e-2a6b8c0d1e01";
+    b.call("createPage", Json{{"id", older}, {"html", "<p>b</p>"}, {"title", "Older on B"}});
+    pause();
+    ASSERT_EQ(a.signIn(false), "ready");
+    a.call("createPage", Json{{"id", older}, {"html", "<p>a</p>"}, {"title", "Newer on A"}});
+    const std::string shared = a.createPage("Shared older on A")["id"];
+    words = a.call("generateRecoveryPhrase").get<std::vector<std::string>>();
+    a.call("setupRecoveryCredentials", Json{{"password", kRecoveryPassword}, {"words", words}});
+    pause();
+    // B's later version of an id A also holds, and an entry only B has.
+    b.call("createPage", Json{{"id", shared}, {"html", "<p>b</p>"}, {"title", "Shared newer on B"}});
+    const std::string own = b.createPage("Only on B")["id"];
+
+    const Json snapshots = b.call("listCloudSnapshots");
+    ASSERT_EQ(snapshots.size(), 1u);
+    const Json restored =
+        b.call("restoreFromCloud", Json{{"phrase", words}, {"snapshotId", snapshots[0]["id"]}});
+    b.call("stopSyncScheduler");
+    EXPECT_EQ(restored["source"], "snapshot");
+    EXPECT_EQ(b.call("readPageById", Json{{"id", older}})["title"], "Newer on A");
+    EXPECT_EQ(b.call("readPageById", Json{{"id", shared}})["title"], "Shared newer on B");
+    EXPECT_EQ(b.call("readPageById", Json{{"id", own}})["title"], "Only on B");
+    const auto copies = b.conflictTexts();
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(copies[0].find("Older on B"), std::string::npos);
+    EXPECT_EQ(b.call("loadManifest")["libraryId"], a.call("loadManifest")["libraryId"]);
+}
+
 TEST_F(SyncFlow, TamperedChangesetFailsTheRunWithoutTouchingTheLibrary) {
     setUpRecoveryOnA();
     const std::string id = a.createPage("Before")["id"];
