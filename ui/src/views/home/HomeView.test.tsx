@@ -62,6 +62,26 @@ describe('HomeView', () => {
     expect(await screen.findByText('Title n')).toBeTruthy();
   });
 
+  it('takes the entries from the tree the sidebar reads, newest first, without a second scan', async () => {
+    const older = { ...entry('old', ['note']), updatedAt: '2025-01-01T00:00:00.000Z' };
+    const newer = { ...entry('new', ['note']), groupId: 'g', updatedAt: '2025-02-01T00:00:00.000Z' };
+    const fake = new FakeTransport({
+      groupTree: () => ({
+        forest: [{ group: { id: 'g', name: 'G' }, depth: 0, children: [], pages: [newer], directCount: 1, totalCount: 1 }],
+        ungrouped: [older],
+      }),
+    });
+    installTransport(fake);
+    render(
+      <MemoryRouter future={ROUTER_FUTURE}>
+        <HomeView onCreate={() => {}} />
+      </MemoryRouter>,
+    );
+    await screen.findByText('Title old');
+    expect(screen.getAllByRole('link').map((a) => a.getAttribute('href'))).toEqual(['/entry/new', '/entry/old']);
+    expect(fake.callsOf('listPages')).toHaveLength(0);
+  });
+
   it('opens the create dialog at once for "/?create"', async () => {
     const { onCreate } = show([], '/?create');
     await screen.findByText('档案柜还是空的');

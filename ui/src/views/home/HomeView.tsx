@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
-import { listPages, type PageSummary } from '../../bridge/library';
+import { groupTree, listPages, type GroupTree, type PageSummary } from '../../bridge/library';
 import { BackupReminderBanner } from '../../vault/recovery/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
 import { readAgain, readShowingStale } from '../shared/readCache';
@@ -9,6 +9,7 @@ import { DocIcon, PlusIcon } from '../shared/icons';
 import { PAGE_TYPES, TYPE_LABELS, type PageType } from '../shared/pageTypes';
 import { relativeTime } from '../shared/time';
 import { TagChips, TypePills } from '../shared/TypePills';
+import { pagesOfTree, treeFromEngine } from '../sidebar/tree';
 import { homeSelection } from './homeFilter';
 import './home.css';
 
@@ -27,8 +28,19 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
   // On appearance the cached list shows at once; a change always reads again.
   const load = useCallback(async (fresh: boolean) => {
     try {
-      if (fresh) setPages(await readAgain('listPages', listPages));
-      else await readShowingStale('listPages', listPages, setPages);
+      // The sidebar's tree holds the same live entries: sharing its read saves
+      // a second scan of the library. Without a readable tree, list directly.
+      const fromTree = (answer: GroupTree) => {
+        const { roots, ungrouped } = treeFromEngine(answer);
+        setPages(pagesOfTree(roots, ungrouped));
+      };
+      try {
+        if (fresh) fromTree(await readAgain('groupTree', groupTree));
+        else await readShowingStale('groupTree', groupTree, fromTree);
+      } catch {
+        if (fresh) setPages(await readAgain('listPages', listPages));
+        else await readShowingStale('listPages', listPages, setPages);
+      }
       setError(null);
     } catch (err) {
       console.error('[HomeView] listPages failed:', err);
