@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands/auth_commands.h"
 
+#include "commands/account_session.h"
 #include "commands/command_table.h"
 #include "commands/engine.h"
 #include "support/errors.h"
@@ -19,6 +20,9 @@ void storeTokensFrom(Engine& engine, const std::optional<Json>& answer) {
         throw Error("Error", "服务返回的登录信息无效");
     engine.tokens().store((*answer)["access_token"].get<std::string>(),
                           (*answer)["refresh_token"].get<std::string>());
+    // Whoever was signed in before is gone; the boot run that follows makes
+    // the new account current.
+    forgetAccount(engine);
 }
 
 } // namespace
@@ -28,13 +32,15 @@ void registerAuthCommands(CommandTable& table, Engine& engine) {
         core::ApiOptions options;
         options.method = "POST";
         options.noAuth = true;
-        options.body = Json{{"email", requireString(args, "email")}, {"password", requireString(args, "password")}};
+        options.body =
+            Json{{"email", requireString(args, "email")}, {"password", requireString(args, "password")}};
         storeTokensFrom(engine, engine.api().apiRequest("/api/auth/login", options));
         return Json(nullptr);
     });
 
     table.add("register", [&engine](const Json& args, const CallContext&) {
-        Json body = Json{{"email", requireString(args, "email")}, {"password", requireString(args, "password")}};
+        Json body =
+            Json{{"email", requireString(args, "email")}, {"password", requireString(args, "password")}};
         if (const auto nickname = optionalString(args, "nickname"); nickname && !nickname->empty())
             body["nickname"] = *nickname;
         core::ApiOptions options;

@@ -7,6 +7,7 @@
 #include "core/keychain_client.h"
 #include "core/settings_store.h"
 #include "core/token_store.h"
+#include "library/library_location.h"
 #include "support/event_bus.h"
 #include "support/kv_store.h"
 
@@ -46,6 +47,11 @@ public:
     core::SettingsStore& settings() { return m_settings; }
     commands::CommandTable& commands() { return m_commands; }
 
+    // The door for a custom library location (see library::acceptLibraryPath):
+    // the host calls this after the user picked a folder in its folder dialog.
+    void allowPickedFolder(const std::string& folder) { m_pickedFolders.allow(folder); }
+    const library::PickedFolders& pickedFolders() const { return m_pickedFolders; }
+
 private:
     EngineConfig m_config;
     std::unique_ptr<KvStore> m_kv;
@@ -56,6 +62,7 @@ private:
     core::ApiClient m_api;
     core::KeychainClient m_keychain;
     core::SettingsStore m_settings;
+    library::PickedFolders m_pickedFolders;
     commands::CommandTable m_commands;
     EventBus::Unsubscribe m_onSessionExpired;
 };

@@ -9,6 +9,7 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace brimvale {
 namespace {
@@ -89,9 +90,12 @@ TEST_F(EngineCommandsTest, RegisterLeavesOutAnEmptyNickname) {
 TEST_F(EngineCommandsTest, SettingsAndSecretCommandsActForTheCurrentAccount) {
     run("signIn", {{"email", "a@b.c"}, {"password", "Correct-horse-1"}});
     run("boot");
-    EXPECT_EQ(run("setLibraryPath", {{"path", "/home/me/lib"}})["result"]["libraryPath"], "/home/me/lib");
+    const std::string picked = dir.path() + "/picked";
+    std::filesystem::create_directories(picked);
+    engine->allowPickedFolder(picked);
+    EXPECT_EQ(run("setLibraryPath", {{"path", picked}})["result"]["libraryPath"], picked);
     EXPECT_EQ(run("updateLlmSettings", {{"mode", "byok"}})["result"]["llm"]["mode"], "byok");
-    EXPECT_EQ(run("getSettings")["result"]["libraryPath"], "/home/me/lib");
+    EXPECT_EQ(run("getSettings")["result"]["libraryPath"], picked);
     EXPECT_EQ(run("updateBackupSettings", {{"enabled", true}})["result"]["backup"]["enabled"], true);
 
     EXPECT_EQ(run("hasByokKeyMarker")["result"], false);

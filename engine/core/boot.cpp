@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/boot.h"
 
+#include "commands/account_session.h"
 #include "commands/engine.h"
 #include "library/account_library_claim.h"
 #include "library/entry_store.h"
@@ -48,6 +49,9 @@ Json BootResult::toJson() const {
 }
 
 BootResult runBoot(Engine& engine) {
+    // A boot run is the page starting afresh: nothing of the account of an
+    // earlier run stays (its id, its API key in memory).
+    commands::forgetAccount(engine);
     if (!engine.tokens().hasAccessToken()) return {"login", nullptr};
 
     std::optional<Json> user;
@@ -90,6 +94,7 @@ BootResult runBoot(Engine& engine) {
     std::optional<library::LibraryContext> libraryContext;
     try {
         location.initCachedLibraryPath();
+        commands::announceLibraryPath(engine);
         libraryContext = commands::currentLibrary(engine);
     } catch (const std::exception& error) {
         log::line("[account]", std::string("library path unavailable: ") + error.what());

@@ -14,7 +14,8 @@ using json::Json;
 Json SettingsStore::defaults() {
     Json record = Json::object();
     record["libraryPath"] = nullptr;
-    record["llm"] = Json{{"mode", "platform"}, {"provider", nullptr}, {"model", nullptr}, {"apiKey", nullptr}};
+    record["llm"] =
+        Json{{"mode", "platform"}, {"provider", nullptr}, {"model", nullptr}, {"apiKey", nullptr}};
     record["backup"] = Json{{"enabled", false},
                             {"lastBackupAt", nullptr},
                             {"salt", nullptr},
@@ -34,7 +35,9 @@ std::optional<std::string> SettingsStore::settingsKey() const {
     return "brimvale.settings." + *id;
 }
 
-Json SettingsStore::apiKeyJson() const { return m_apiKey ? Json(*m_apiKey) : Json(nullptr); }
+Json SettingsStore::apiKeyJson() const {
+    return m_apiKey ? Json(*m_apiKey) : Json(nullptr);
+}
 
 Json SettingsStore::readLocked() {
     Json record = defaults();
@@ -95,10 +98,10 @@ Json SettingsStore::updateLlmSettings(const Json& partial) {
     std::lock_guard lock(m_mutex);
     Json record = readLocked();
     if (partial.is_object()) {
-        for (auto it = partial.begin(); it != partial.end(); ++it) record["llm"][it.key()] = it.value();
+        for (auto it = partial.begin(); it != partial.end(); ++it)
+            record["llm"][it.key()] = it.value();
         if (const auto it = partial.find("apiKey"); it != partial.end()) {
-            if (m_apiKey) wipe(*m_apiKey);
-            m_apiKey.reset();
+            forgetApiKeyLocked();
             if (it->is_string()) m_apiKey = it->get<std::string>();
         }
     }
@@ -110,7 +113,8 @@ Json SettingsStore::updateBackupSettings(const Json& partial) {
     std::lock_guard lock(m_mutex);
     Json record = readLocked();
     if (partial.is_object())
-        for (auto it = partial.begin(); it != partial.end(); ++it) record["backup"][it.key()] = it.value();
+        for (auto it = partial.begin(); it != partial.end(); ++it)
+            record["backup"][it.key()] = it.value();
     saveLocked(record);
     return record;
 }
@@ -123,10 +127,15 @@ Json SettingsStore::setLibraryPath(const std::optional<std::string>& path) {
     return record;
 }
 
-void SettingsStore::clearInMemoryApiKey() {
-    std::lock_guard lock(m_mutex);
+void SettingsStore::forgetApiKeyLocked() {
     if (m_apiKey) wipe(*m_apiKey);
     m_apiKey.reset();
+    ++m_apiKeyGeneration;
+}
+
+void SettingsStore::clearInMemoryApiKey() {
+    std::lock_guard lock(m_mutex);
+    forgetApiKeyLocked();
     saveLocked(readLocked());
 }
 
@@ -144,44 +153,72 @@ void SettingsStore::migrateSettings() {
 }
 
 void SettingsStore::moveApiKeyToCredentialStore() {
-    std::lock_guard lock(m_mutex);
-    const auto key = settingsKey();
-    if (!key) return;
-    try {
-        const auto text = m_kv.get(*key);
-        if (!text) return;
-        const auto stored = json::parse(*text);
-        if (!stored || !stored->is_object()) return;
-        const auto llm = stored->find("llm");
-        if (llm == stored->end() || !llm->is_object()) return;
-        const auto apiKey = llm->find("apiKey");
-        if (apiKey == llm->end() || !apiKey->is_string() || apiKey->get<std::string>().empty()) return;
-        m_apiKey = apiKey->get<std::string>();
+    std::optional<std::string> settingsKeyAtStart;
+    std::string plain;
+    unsigned long long generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        settingsKeyAtStart = settingsKey();
+        if (!settingsKeyAtStart) return;
         try {
-            m_keychain.storeByokKey(*m_apiKey);
-        } catch (const std::exception& error) {
-            log::raw(std::string("[settings] byok keychain migrate failed: ") + error.what());
+            const auto text = m_kv.get(*settingsKeyAtStart);
+            if (!text) return;
+            const auto stored = json::parse(*text);
+            if (!stored || !stored->is_object()) return;
+            const auto llm = stored->find("llm");
+            if (llm == stored->end() || !llm->is_object()) return;
+            const auto apiKey = llm->find("apiKey");
+            if (apiKey == llm->end() || !apiKey->is_string() || apiKey->get<std::string>().empty()) return;
+            plain = apiKey->get<std::string>();
+        } catch (const std::exception&) {
+            return;
         }
-        // Written even when the credential store refused: the plain key must
-        // leave the key-value store; it then lives in memory for this run.
-        saveLocked(readLocked());
-    } catch (const std::exception&) {
+        forgetApiKeyLocked();
+        m_apiKey = plain;
+        generation = m_apiKeyGeneration;
     }
+    struct WipeOnExit {
+        std::string& text;
+        ~WipeOnExit() { wipe(text); }
+    } guard{plain};
+
+    try {
+        m_keychain.storeByokKey(plain);
+    } catch (const std::exception& error) {
+        log::raw(std::string("[settings] byok keychain migrate failed: ") + error.what());
+    }
+
+    std::lock_guard lock(m_mutex);
+    // The account changed while the credential store worked: its record is
+    // not ours to rewrite; the next boot of the first account moves the key.
+    if (settingsKey() != settingsKeyAtStart || generation != m_apiKeyGeneration) return;
+    // Written even when the credential store refused: the plain key must
+    // leave the key-value store; it then lives in memory for this run.
+    saveLocked(readLocked());
 }
 
 std::optional<std::string> SettingsStore::getApiKey() {
-    std::lock_guard lock(m_mutex);
-    if (m_apiKey) return m_apiKey;
+    unsigned long long generation = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_apiKey) return m_apiKey;
+        generation = m_apiKeyGeneration;
+    }
     if (!m_keychain.hasByokKeyMarker()) return std::nullopt;
     auto loaded = m_keychain.loadByokKey();
+    std::lock_guard lock(m_mutex);
+    if (generation != m_apiKeyGeneration) {
+        // Forgotten or replaced meanwhile (another account, or the user).
+        if (loaded) wipe(*loaded);
+        return m_apiKey;
+    }
     if (loaded) m_apiKey = loaded;
     return loaded;
 }
 
 void SettingsStore::resetSession() {
     std::lock_guard lock(m_mutex);
-    if (m_apiKey) wipe(*m_apiKey);
-    m_apiKey.reset();
+    forgetApiKeyLocked();
 }
 
 } // namespace brimvale::core

@@ -8,7 +8,11 @@
 #include "support/kv_store.h"
 #include "support/log.h"
 
+#include <filesystem>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brimvale::library {
 
@@ -87,6 +91,56 @@ std::string normalizeLibraryDir(std::string picked) {
         picked.compare(picked.size() - suffix.size(), suffix.size(), suffix) == 0)
         return picked;
     return picked + suffix;
+}
+
+namespace {
+
+// Links and ".." resolved as far as the path exists; "" for a relative path.
+std::string resolvedPath(const std::string& path) {
+    if (path.empty() || path.front() != '/') return {};
+    std::error_code ec;
+    const auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (ec) return {};
+    return withoutTrailingSlash(resolved.string());
+}
+
+} // namespace
+
+void PickedFolders::allow(const std::string& folder) {
+    const std::string resolved = resolvedPath(folder);
+    if (resolved.empty()) return;
+    std::lock_guard lock(m_mutex);
+    m_folders.insert(resolved);
+}
+
+bool PickedFolders::contains(const std::string& resolved) const {
+    std::lock_guard lock(m_mutex);
+    return m_folders.count(resolved) != 0;
+}
+
+std::optional<std::string> acceptLibraryPath(const std::optional<std::string>& requested,
+                                             LibraryLocation& location, const PickedFolders& picked) {
+    if (!requested || requested->empty()) return std::nullopt;
+    const std::string path = withoutTrailingSlash(*requested);
+    if (path == withoutTrailingSlash(location.defaultLibraryPath()) ||
+        path == withoutTrailingSlash(location.getLibraryPath()))
+        return requested;
+
+    const std::string resolved = resolvedPath(path);
+    if (resolved.empty()) throw InvalidArgument("the library location must be an absolute path");
+    // The folder itself, or the "library" folder that normalizeLibraryDir
+    // puts inside it.
+    const std::filesystem::path asPath(resolved);
+    if (!picked.contains(resolved) &&
+        !(asPath.filename() == "library" && picked.contains(asPath.parent_path().string()))) {
+        log::line("[library]", "refused a library location that was not picked in the folder dialog");
+        throw InvalidArgument("the library location must be a folder chosen in the folder dialog");
+    }
+    struct stat info {};
+    if (::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw InvalidArgument("档案库位置不是一个文件夹：" + path);
+    if (info.st_uid != ::geteuid()) throw InvalidArgument("档案库位置不属于当前用户：" + path);
+    return requested;
 }
 
 std::string getCachedLibraryPath() {

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace brimvale {
@@ -47,6 +49,31 @@ class LibraryLocation {
     core::AccountContext& m_account;
     KvStore& m_kv;
 };
+
+// Folders the user chose in the host's folder dialog during this run of the
+// program. A custom library location may only be one of these (or the
+// library folder inside one): a script in the page cannot name a folder the
+// user never picked. The host adds to it after a real dialog pick
+// (Engine::allowPickedFolder); brimvale-cli adds the folder its user typed.
+// Kept in resolved form (links and "..", as far as the folder exists).
+class PickedFolders {
+  public:
+    void allow(const std::string& folder);
+    bool contains(const std::string& resolvedPath) const;
+
+  private:
+    mutable std::mutex m_mutex;
+    std::set<std::string> m_folders;
+};
+
+// The one door for a new custom library location: setLibraryPath and the
+// relocation flow both go through it. Accepts nothing (null or "": back to
+// the default), the account's default location, the location already set,
+// or a folder picked in this run (or the "library" folder inside it) that
+// exists as a directory owned by the user running the program. Returns what
+// to store in the settings; throws InvalidArgument otherwise.
+std::optional<std::string> acceptLibraryPath(const std::optional<std::string>& requested,
+                                             LibraryLocation& location, const PickedFolders& picked);
 
 // A picked folder as a library directory: trailing "/" removed, "/library"
 // appended unless it already ends so.
