@@ -1,3 +1,4 @@
+import '../../ai/settings/LlmSettingsCard';
 import { useNavigate } from 'react-router-dom';
 import { useCurrentUser } from '../../main/currentUser';
 import { BackIcon } from '../../views/shared/icons';
