@@ -2,6 +2,7 @@
 #include "content/safe_link.h"
 
 #include "content/plain_text.h"
+#include "support/http_client.h"
 #include "support/utf8_text.h"
 
 #include <curl/curl.h>
@@ -68,19 +69,10 @@ bool encodedIn(Part part, unsigned char c) {
 }
 
 std::string encodePart(std::string_view text, Part part) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (encodedIn(part, c)) {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
+    std::string kept;
+    for (unsigned char c = 0x20; c < 0x7F; ++c)
+        if (!encodedIn(part, c)) kept += static_cast<char>(c);
+    return http::percentEncode(text, kept);
 }
 
 // A mailto address has an opaque path, then an optional query and fragment.
