@@ -2,12 +2,15 @@
 #include "commands/engine.h"
 
 #include "ai/ai_commands.h"
+#include "backup/backup_commands.h"
+#include "backup/sign_out_commands.h"
 #include "commands/auth_commands.h"
 #include "commands/secret_commands.h"
 #include "commands/settings_commands.h"
 #include "core/boot_commands.h"
 #include "library/group_commands.h"
 #include "library/library_commands.h"
+#include "library/relocation_commands.h"
 #include "library/relation_commands.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -52,6 +55,9 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerBootCommands(m_commands, *this);
     commands::registerSyncCommands(m_commands, *this);
     commands::registerAiCommands(m_commands, *this);
+    commands::registerRelocationCommands(m_commands, *this);
+    commands::registerBackupCommands(m_commands, *this);
+    commands::registerSignOutCommands(m_commands, *this);
 }
 
 Engine::~Engine() {
