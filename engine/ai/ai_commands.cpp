@@ -38,21 +38,6 @@ std::vector<std::string> stringList(const Json& args, const char* field) {
     return out;
 }
 
-// The relation and merge operations of the library, reached through the
-// command table so that the pipeline runs them exactly as the page would.
-ai::RelationStore relationStoreOf(Engine& engine) {
-    ai::RelationStore store;
-    store.persistRelations = [&engine](const Json& input) {
-        return engine.commands().dispatch("persistRelations", input);
-    };
-    store.mergePageInto = [&engine](const std::string& source, const std::string& target,
-                                    const std::string& reason) {
-        return engine.commands().dispatch(
-            "mergePageInto", Json{{"sourcePageId", source}, {"targetPageId", target}, {"reason", reason}});
-    };
-    return store;
-}
-
 } // namespace
 
 void registerAiCommands(CommandTable& table, Engine& engine) {
@@ -71,7 +56,8 @@ void registerAiCommands(CommandTable& table, Engine& engine) {
             engine.events().emit("progress",
                                  Json{{"callId", callId}, {"operation", "ingestNewEntry"}, {"steps", steps}});
         };
-        return ai::ingestNewEntry(currentLibrary(engine), services->gateway, relationStoreOf(engine), title,
+        const auto library = currentLibrary(engine);
+        return ai::ingestNewEntry(library, services->gateway, ai::libraryRelationStore(library), title,
                                   body != args.end() ? *body : Json(), progress);
     });
 
@@ -94,6 +80,14 @@ void registerAiCommands(CommandTable& table, Engine& engine) {
     table.add("notifyEntryDeleted", [&engine, services](const Json& args, const CallContext&) -> Json {
         ai::notifyEntryDeleted(currentLibrary(engine), services->gateway, requireString(args, "id"));
         return nullptr;
+    });
+
+    // The entry view asks for relations of an entry that has none; the
+    // library runs the recall, the model step is ours.
+    table.add("ensureRelationsForOrphan", [&engine, services](const Json& args, const CallContext&) -> Json {
+        const auto outcome = library::ensureRelationsForOrphan(
+            currentLibrary(engine), requireString(args, "id"), ai::relationAnalyzer(services->gateway));
+        return Json{{"ran", outcome.ran}, {"added", outcome.added}};
     });
 
     table.add("runLint", [&engine](const Json&, const CallContext&) -> Json {

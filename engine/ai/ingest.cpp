@@ -6,7 +6,10 @@
 #include "content/rich_text.h"
 #include "core/api_client.h"
 #include "library/entry_store.h"
+#include "library/key_points.h"
 #include "library/library_lock.h"
+#include "library/merge_operations.h"
+#include "library/relation_store.h"
 #include "support/errors.h"
 #include "support/ids.h"
 #include "support/log.h"
@@ -87,7 +90,8 @@ double coverage(const Bigrams& candidate, const Bigrams& material) {
     return static_cast<double>(shared) / static_cast<double>(candidate.size());
 }
 
-// The first non-empty lines of the document's text, trimmed.
+// The body's own lines: the stored plain text has its line breaks folded
+// into spaces, the document keeps them.
 std::vector<std::string> keyPointsOf(const Json& page) {
     std::string text;
     const auto contentIt = page.find("content");
@@ -100,16 +104,7 @@ std::vector<std::string> keyPointsOf(const Json& page) {
                     text += op["insert"].get<std::string>();
         if (text.empty()) text = str(*contentIt, "text");
     }
-    std::vector<std::string> points;
-    size_t start = 0;
-    while (start <= text.size() && points.size() < kKeyPoints) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = content::trimSpace(std::string_view(text).substr(start, end - start));
-        if (!line.empty()) points.push_back(std::move(line));
-        start = end + 1;
-    }
-    return points;
+    return library::extractKeyPoints(text, kKeyPoints);
 }
 
 std::string plainTextOf(const Json& page) {
@@ -164,6 +159,43 @@ std::string escapeHtmlText(const std::string& text) {
 }
 
 } // namespace
+
+RelationStore libraryRelationStore(const library::LibraryContext& library) {
+    RelationStore store;
+    store.persistRelations = [library](const Json& input) {
+        library::PersistRelationsInput in;
+        in.sourceId = str(input, "sourceId");
+        in.sourceTitle = str(input, "sourceTitle");
+        in.sourceSlug = str(input, "sourceSlug");
+        in.relations = library::proposedRelationsFromJson(input.value("relations", Json::array()));
+        in.relationsSource = str(input, "relationsSource");
+        return library::persistRelations(library, in).toJson();
+    };
+    store.mergePageInto = [library](const std::string& source, const std::string& target,
+                                    const std::string& reason) {
+        auto merged = library::mergePageInto(library, source, target, reason);
+        return Json{{"source", std::move(merged.source)},
+                    {"target", std::move(merged.target)},
+                    {"relationId", merged.relationId}};
+    };
+    return store;
+}
+
+library::AnalyzeRelationsWithExisting relationAnalyzer(LlmGateway& gateway) {
+    return [&gateway](const Json& newPage, const Json& candidates) {
+        const Json pool =
+            candidates.size() > kPreselectionTrigger ? preselectCandidates(newPage, candidates) : candidates;
+        RelationNewPage page{str(newPage, "title"), strings(newPage, "pageTypes"), strings(newPage, "tags"),
+                             str(newPage, "sourceUrl"), strings(newPage, "keyPoints")};
+        std::vector<RelationCandidate> list;
+        for (const Json& c : pool)
+            list.push_back({str(c, "slug"), str(c, "title"), strings(c, "pageTypes"), str(c, "preview")});
+        Json out = Json::array();
+        for (const auto& suggestion : gateway.analyzeRelationsWithExisting(page, list))
+            out.push_back(suggestion.toJson());
+        return out;
+    };
+}
 
 Json selectDecisionCandidates(const std::string& title, const std::string& text, const Json& summaries,
                               size_t limit) {

@@ -4,6 +4,7 @@
 #include "ai/llm_gateway.h"
 #include "ai/wikilinks.h"
 #include "library/library_context.h"
+#include "library/relation_recall.h"
 #include "support/json_text.h"
 
 #include <functional>
@@ -21,6 +22,13 @@ struct RelationStore {
                              const std::string& reason)>
         mergePageInto;
 };
+
+// The library's own relation store and merge.
+RelationStore libraryRelationStore(const library::LibraryContext& library);
+
+// The model step of the library's relation recall for an entry without
+// relations: large candidate lists are narrowed as for a new entry.
+library::AnalyzeRelationsWithExisting relationAnalyzer(LlmGateway& gateway);
 
 struct IngestProgress {
     std::function<void(const std::string& stage)> stage;

@@ -2,10 +2,12 @@
 #include "ai/ingest.h"
 
 #include "ai/ai_test_support.h"
+#include "content/plain_text.h"
 #include "library/entry_store.h"
 #include "support/log.h"
 #include "testing/test_server.h"
 
+#include <iostream>
 #include <mutex>
 
 namespace brimvale::ai {
@@ -269,6 +271,70 @@ TEST_F(Ingest, DeleteNotificationSendsTheEntryFromTheRecycleBin) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0]["messages"][1]["content"].get<std::string>().find("Previous tags: 标签"),
               std::string::npos);
+}
+
+TEST_F(Ingest, OrphanRecallAsksTheModelOnceInFiveMinutes) {
+    const Json lonely = existing("孤立的页", "第一行");
+    const Json other = existing("相关的页", "内容");
+    model.on(kRelationMarker, json::toCompactText(Json{{"relations",
+                                                        {{{"slug", other["slug"]},
+                                                          {"relationType", "builds_on"},
+                                                          {"confidence", 0.8},
+                                                          {"reason", "延伸"}}}}}));
+    EXPECT_EQ(result("ensureRelationsForOrphan", {{"id", lonely["id"]}}),
+              (Json{{"ran", true}, {"added", 1}}));
+    EXPECT_EQ(result("ensureRelationsForOrphan", {{"id", lonely["id"]}}),
+              (Json{{"ran", false}, {"added", 0}}));
+    ASSERT_EQ(model.requestsWith(kRelationMarker).size(), 1u);
+    const std::string prompt = model.requestsWith(kRelationMarker)[0]["messages"][1]["content"];
+    EXPECT_NE(prompt.find("Title: 孤立的页\nPageTypes: entity\n"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("标题:相关的页"), std::string::npos);
+}
+
+// Above 80 entries the decision prompt lists the 80 best candidates; the
+// sizes are printed for the record.
+TEST(DecisionCandidates, LargeLibrariesKeepTheMergeTargetInABoundedPrompt) {
+    Json summaries = Json::array();
+    for (int i = 0; i < 10000; ++i) {
+        std::string preview;
+        for (int k = 0; k < 20; ++k)
+            preview += "普通内容 " + std::to_string(i) + " ";
+        summaries.push_back(Json{{"id", "id-" + std::to_string(i)},
+                                 {"slug", "entry-" + std::to_string(i)},
+                                 {"title", "条目 " + std::to_string(i)},
+                                 {"tags", Json::array()},
+                                 {"preview", content::utf16Prefix(preview, 200)},
+                                 {"createdAt", "2025-01-01T00:00:00.000Z"},
+                                 {"updatedAt", "2025-01-01T00:00:00.000Z"}});
+    }
+    summaries[7345]["title"] = "某公司年度财报";
+    summaries[7345]["tags"] = Json::array({"财报"});
+
+    auto asCandidates = [](const Json& list) {
+        std::vector<DecisionCandidate> out;
+        for (const Json& s : list)
+            out.push_back({s["id"], s["title"], s["slug"], s["preview"]});
+        return out;
+    };
+    const std::string title = "某公司年度财报的现金流";
+    const std::string text = "现金流与负债";
+    const Json chosen = selectDecisionCandidates(title, text, summaries);
+    ASSERT_EQ(chosen.size(), kDecisionCandidateLimit);
+    bool kept = false;
+    for (const Json& c : chosen)
+        kept |= c["id"] == "id-7345";
+    EXPECT_TRUE(kept) << "the likely merge target is listed";
+
+    const size_t before = buildDecisionMessages(title, text, asCandidates(summaries))[1].content.size();
+    const size_t after = buildDecisionMessages(title, text, asCandidates(chosen))[1].content.size();
+    std::cout << "decision prompt at 10000 entries: " << before << " bytes in full, " << after
+              << " bytes with " << chosen.size() << " candidates\n";
+    EXPECT_LT(after * 50, before);
+
+    Json small = Json::array();
+    for (int i = 0; i < 80; ++i)
+        small.push_back(summaries[i]);
+    EXPECT_EQ(selectDecisionCandidates(title, text, small), small);
 }
 
 class UrlIngest : public testing::AiServiceTest {
