@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -365,6 +366,55 @@ TEST_F(SyncFlow, ABaseThatMissesANewerChangesetIsRefusedAndRetriedAfterAPull) {
     c.call("restoreFromCloud", Json{{"password", kRecoveryPassword}});
     c.call("stopSyncScheduler");
     EXPECT_EQ(c.call("readPageById", Json{{"id", id}})["title"], "Edited on B during A's upload");
+}
+
+// Not run by default: prints the timings and peak memory of a 10,000-entry
+// library (run with --gtest_also_run_disabled_tests).
+TEST_F(SyncFlow, DISABLED_BenchmarkTenThousandEntries) {
+    ASSERT_EQ(a.signIn(true), "ready");
+    const Json first = a.createPage("Template");
+    const std::string dir = a.libraryPath() + "/pages/";
+    for (int i = 0; i < 10000; ++i) {
+        Json page = first;
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+        page["id"] = id;
+        page["title"] = "Entry " + std::to_string(i);
+        page["slug"] = "entry-" + std::to_string(i);
+        page["content"]["text"] = std::string(1500, 'x');
+        library::fsWriteText(dir + id + ".json", json::toText(page));
+    }
+    const auto peakKb = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0) return line;
+        return std::string();
+    };
+    const auto timed = [](const std::function<Json()>& run) {
+        const auto start = std::chrono::steady_clock::now();
+        Json result = run();
+        return std::pair{result,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    };
+    std::cerr << "before upload " << peakKb() << "\n";
+    words = a.call("generateRecoveryPhrase").get<std::vector<std::string>>();
+    const auto [setup, setupSeconds] = timed([&] {
+        return a.call("setupRecoveryCredentials", Json{{"password", kRecoveryPassword}, {"words", words}});
+    });
+    std::cerr << "set-up with first full sync (base upload): " << setupSeconds << " s, "
+              << setup["initialSync"].dump() << "\n";
+    std::cerr << "after base upload " << peakKb() << "\n";
+    const auto [idle, idleSeconds] = timed([&] { return a.sync(); });
+    std::cerr << "no-change sync: " << idleSeconds << " s, pushed " << idle["pushed"] << "\n";
+    ASSERT_EQ(b.signIn(false), "restore");
+    const auto [restored, restoreSeconds] = timed([&] {
+        return b.call("restoreFromCloud", Json{{"password", kRecoveryPassword}});
+    });
+    b.call("stopSyncScheduler");
+    std::cerr << "restore on a second machine: " << restoreSeconds << " s, "
+              << restored["initialSync"]["pulledBase"] << "\n";
+    std::cerr << "after restore " << peakKb() << "\n";
 }
 
 } // namespace
