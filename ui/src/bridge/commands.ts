@@ -62,6 +62,16 @@ export const ENGINE_COMMANDS = [
   'wipeLocalAccountData',
   'exportLocalBackup',
   'importLocalBackup',
+  'generateRecoveryPhrase',
+  'listCloudSnapshots',
+  'setupRecoveryCredentials',
+  'runSync',
+  'syncNow',
+  'backupStatus',
+  'disableBackup',
+  'enablePasswordRecovery',
+  'restoreInfo',
+  'restoreFromCloud',
 ] as const;
 
 /** Commands the desktop host answers itself. */
@@ -89,5 +99,8 @@ export const EVENTS = [
   'progress',
   'backup-progress',
   'relocation-progress',
+  'sync-progress',
+  'restore-progress',
+  'sync-finished',
 ] as const;
 export type EventName = (typeof EVENTS)[number];

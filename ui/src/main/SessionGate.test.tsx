@@ -31,7 +31,12 @@ function start(fake: FakeTransport, at: string) {
 }
 
 const host = (boot: () => unknown) =>
-  new FakeTransport({ boot, serviceBaseUrl: () => 'http://127.0.0.1:3000', appVersion: () => '1.2.1' });
+  new FakeTransport({
+    boot,
+    serviceBaseUrl: () => 'http://127.0.0.1:3000',
+    appVersion: () => '1.2.1',
+    restoreInfo: () => ({ userId: 'u1', syncBase: { id: 'b1', libraryId: 'lib-1' }, snapshots: [], localPageCount: 0 }),
+  });
 
 const signedIn = (stage: string) => () => ({ stage, user: { id: 'u1', email: 'a@b.c' } });
 
@@ -63,7 +68,7 @@ describe('SessionGate', () => {
 
   it('keeps a restoring account on "/restore" only', async () => {
     start(host(signedIn('restore')), '/settings');
-    expect(await screen.findByRole('heading', { name: 'Restore' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: '从云端恢复' })).toBeTruthy();
     expect(path()).toBe('/restore');
     act(() => navigate('/'));
     expect(path()).toBe('/restore');
@@ -75,7 +80,7 @@ describe('SessionGate', () => {
     ['/no/such/path', '/', HOME],
     ['/recycle-bin', '/recycle-bin', '回收箱'],
     ['/entry/%E6%A1%A3', '/entry/%E6%A1%A3', null],
-    ['/restore', '/restore', 'Restore'],
+    ['/restore', '/restore', '从云端恢复'],
   ])('ready: %s leads to %s', async (from, to, heading) => {
     // The library commands are not part of this fake host.
     vi.spyOn(console, 'error').mockImplementation(() => {});

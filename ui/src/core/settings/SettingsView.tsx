@@ -1,4 +1,5 @@
 import '../../ai/settings/LlmSettingsCard';
+import '../../vault/backup/BackupSettingsCard';
 import { useNavigate } from 'react-router-dom';
 import { useCurrentUser } from '../../main/currentUser';
 import { BackIcon } from '../../views/shared/icons';

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
 import { groupTree, listPages, type GroupTree, type PageSummary } from '../../bridge/library';
-import { BackupReminderBanner } from '../../vault/recovery/BackupReminderBanner';
+import { BackupReminderBanner } from '../../vault/banner/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
 import { readAgain, readShowingStale } from '../shared/readCache';
 import { DocIcon, PlusIcon } from '../shared/icons';
