@@ -42,9 +42,11 @@ function waitForLine(child, pattern, what) {
   });
 }
 
-export async function startService() {
+// `flags` go to the service after the harness's own (e.g. a model upstream).
+export async function startService({ flags = [] } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'brimvale-e2e-service-'));
-  const child = spawn(bin('brimvale-service'), ['--host', '127.0.0.1', '--port', '0', '--db', join(dir, 'service.db'), '--password-hash-cost', 'min'], {
+  const args = ['--host', '127.0.0.1', '--port', '0', '--db', join(dir, 'service.db'), '--password-hash-cost', 'min', ...flags];
+  const child = spawn(bin('brimvale-service'), args, {
     stdio: ['ignore', 'pipe', 'inherit'],
     env: process.env,
   });
