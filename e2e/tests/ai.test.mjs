@@ -103,7 +103,7 @@ test('paste text into a new entry: progress, then the filed entry with types, ta
 
   // The second: a slow model keeps the progress overlay up long enough to look at it.
   model.on(WIKI, {
-    delayMs: 2500,
+    delayMs: 6000,
     content: wikiAnswer('检索增强生成笔记', ['concept', 'analysis'], ['RAG', '检索'], '<p>RAG 先检索，再把片段交给模型生成回答。</p>'),
   });
   model.on(RELATIONS, JSON.stringify({ relations: [{ slug: first, relationType: 'builds_on', confidence: 0.86, reason: '以向量检索为基础' }] }));
@@ -122,6 +122,7 @@ test('paste text into a new entry: progress, then the filed entry with types, ta
   await page.keyboard.press('Escape');
   await page.mouse.click(10, 10);
   assert.ok(await dialog.isVisible(), 'a running create is not closed by Escape or a click beside it');
+  await page.waitForTimeout(400);
   await shoot(page, 'ai-progress-overlay');
 
   await page.waitForURL((url) => url.pathname.startsWith('/entry/') && openedSlug(page) !== first, { timeout: 30000 });
@@ -185,10 +186,11 @@ test('the LLM settings card shows usage, the catalogue and tests an own key', as
   assert.equal(await card.locator('#llm-provider').inputValue(), 'scripted');
   assert.equal(await card.locator('#llm-model').inputValue(), 'own-model');
   await card.getByLabel('API Key').fill('sk-own-key-e2e-9876');
-  await card.scrollIntoViewIfNeeded();
+  await card.locator('.settings-actions').scrollIntoViewIfNeeded();
   await shoot(page, 'ai-llm-byok');
   await card.getByRole('button', { name: '测试连接' }).click();
   await card.locator('.llm-result').first().waitFor({ timeout: 20000 });
+  await card.locator('.llm-result').first().scrollIntoViewIfNeeded();
   await shoot(page, 'ai-llm-tested');
   assert.match(await card.locator('.llm-result').first().innerText(), /✓ 连接成功/);
   assert.match(await card.innerText(), /✓ 当前 API Key: \*\*\*\*9876/);
