@@ -15,6 +15,7 @@
 #include "library/storage_paths.h"
 #include "support/errors.h"
 #include "support/event_bus.h"
+#include "support/log.h"
 #include "support/timestamp.h"
 
 #include <algorithm>
@@ -51,6 +52,17 @@ std::optional<Json> readRecord(const std::string& path, bool withDocument = true
     return record;
 }
 
+// A list goes on past a file it cannot read: one bad file must not hide every
+// other entry. The file is named in the log; a read by id still fails.
+std::optional<std::string> readListedFile(const std::string& path) {
+    try {
+        return fsReadText(path);
+    } catch (const IoError& e) {
+        log::line("[library]", std::string("skipped an unreadable record: ") + e.what());
+        return std::nullopt;
+    }
+}
+
 // Every parsable record of a folder, each file read and parsed once.
 // Lists leave the document out: it is most of each record and never shown.
 std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir, bool withDocument = true) {
@@ -58,8 +70,10 @@ std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir, b
     const std::string path = folder(library, dir);
     for (const auto& name : fsListFiles(path)) {
         if (!isJsonName(name)) continue;
-        if (auto record = readRecord(path + "/" + name, withDocument))
-            out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
+        const auto text = readListedFile(path + "/" + name);
+        if (!text) continue;
+        auto record = withDocument ? json::parse(*text) : parseWithoutDocument(*text);
+        if (record && record->is_object()) out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
     }
     return out;
 }
@@ -101,15 +115,25 @@ void sortByUpdatedDescending(Json& summaries) {
                      [](const Json& a, const Json& b) { return updatedAtOf(a) > updatedAtOf(b); });
 }
 
+struct Purge {
+    std::string id;
+    std::string when; // the tombstone's deletedAt
+};
+
 // A page tombstone only for an entry that really left the recycle bin and
 // has no live copy: a tombstone for a live id would delete it everywhere.
-void recordPurges(const LibraryContext& library, const std::vector<std::string>& ids,
-                  const std::string& when) {
+void recordPurges(const LibraryContext& library, const std::vector<Purge>& purges) {
     const auto live = liveIds(library);
     std::vector<Tombstone> tombstones;
-    for (const auto& id : ids)
-        if (!live.count(id)) tombstones.push_back({id, "page", when});
+    for (const auto& purge : purges)
+        if (!live.count(purge.id)) tombstones.push_back({purge.id, "page", purge.when});
     recordTombstones(library, tombstones);
+}
+
+std::vector<Purge> purgesAt(const std::vector<std::string>& ids, const std::string& when) {
+    std::vector<Purge> purges;
+    for (const auto& id : ids) purges.push_back({id, when});
+    return purges;
 }
 
 // A manifest rebuilt in the middle of an operation would count the change
@@ -191,7 +215,7 @@ std::optional<Json> findPageBySlug(const LibraryContext& library, const std::str
     const std::string dir = folder(library, StoragePaths::pages);
     for (const auto& name : fsListFiles(dir)) {
         if (!isJsonName(name)) continue;
-        const std::optional<std::string> text = fsReadText(dir + "/" + name);
+        const std::optional<std::string> text = readListedFile(dir + "/" + name);
         if (!text) continue;
         const auto keys = scanRecordKeys(*text, true);
         if (!keys || keys->slug != slug) continue;
@@ -391,7 +415,7 @@ void purgePage(const LibraryContext& library, const std::string& id) {
         auto lock = lockLibrary(library.path);
         if (fsExists(trashPath)) {
             prepareManifest(library);
-            recordPurges(library, {id}, timestamp::now());
+            recordPurges(library, {{id, timestamp::now()}});
             fsRemove(trashPath);
             bumpManifest(library, {.trashDelta = -1, .trashOldestAt = oldestTrashDeletedAt(library)});
         }
@@ -410,7 +434,7 @@ void emptyTrash(const LibraryContext& library) {
             fsRemove(dir + "/" + name);
             ids.push_back(name.substr(0, name.size() - 5));
         }
-        recordPurges(library, ids, timestamp::now());
+        recordPurges(library, purgesAt(ids, timestamp::now()));
         bumpManifest(library, {.trashDelta = -static_cast<long long>(ids.size())});
     }
     emitPagesChanged(library, "trash-emptied", std::nullopt);
@@ -418,12 +442,14 @@ void emptyTrash(const LibraryContext& library) {
 
 int cleanupExpiredTrash(const LibraryContext& library, int days) {
     const auto started = timestamp::Clock::now();
-    const std::string startedAt = timestamp::format(started);
     const std::string cutoff = timestamp::format(started - std::chrono::hours(24) * days);
     auto lock = lockLibrary(library.path);
     prepareManifest(library);
     const std::string dir = folder(library, StoragePaths::trash);
-    std::vector<std::string> removed;
+    // Each tombstone carries the entry's own deletion time, not this run's:
+    // a machine back after a month must not purge, everywhere, an entry
+    // another machine restored and edited meanwhile.
+    std::vector<Purge> removed;
     for (const auto& item : scan(library, StoragePaths::trash, false)) {
         const std::string deletedAt = jsonString(item.record, "deletedAt");
         if (deletedAt.empty() || !(deletedAt < cutoff)) continue;
@@ -432,10 +458,10 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
         const Json* mergedInto = jsonField(item.record, "mergedInto");
         if (mergedInto && mergedInto->is_array() && !mergedInto->empty()) continue;
         fsRemove(dir + "/" + item.id + ".json");
-        removed.push_back(item.id);
+        removed.push_back({item.id, deletedAt});
     }
     if (!removed.empty()) {
-        recordPurges(library, removed, startedAt);
+        recordPurges(library, removed);
         bumpManifest(library, {.trashDelta = -static_cast<long long>(removed.size()),
                                .trashOldestAt = oldestTrashDeletedAt(library)});
     }

@@ -223,7 +223,8 @@ TEST_F(EntryStoreTest, PreviewsLegacyMergeTextFromTheDocument) {
 }
 
 TEST_F(EntryStoreTest, CleanupPurgesOnlyExpiredEntriesWithoutAnEvent) {
-    for (const auto& [id, deletedAt] : {std::pair<std::string, std::string>{"old", daysAgo(30, 1)},
+    const std::string oldDeletedAt = daysAgo(30, 1);
+    for (const auto& [id, deletedAt] : {std::pair<std::string, std::string>{"old", oldDeletedAt},
                                         {"recent", daysAgo(29)},
                                         {"unset", ""}}) {
         Json record = {{"schemaVersion", 2}, {"id", id}, {"slug", id}};
@@ -241,17 +242,38 @@ TEST_F(EntryStoreTest, CleanupPurgesOnlyExpiredEntriesWithoutAnEvent) {
     const auto tombstones = readTombstones(library);
     ASSERT_EQ(tombstones.size(), 1u);
     EXPECT_EQ(tombstones[0].id, "old");
+    // Stamped with the entry's deletion, so a later restore elsewhere wins.
+    EXPECT_EQ(tombstones[0].deletedAt, oldDeletedAt);
     EXPECT_EQ(cleanupExpiredTrash(library), 0);
 }
 
-// A record that cannot be read is not the same as no record: reads fail
-// with the reason instead of answering "not found" or leaving it out.
+// A purge the user asks for is a new decision: it carries its own time.
+TEST_F(EntryStoreTest, UserPurgesStampTheirOwnTime) {
+    const std::string longAgo = "2026-01-01T00:00:00.000Z";
+    for (const char* id : {"a", "b"})
+        fsWriteText(file(std::string("trash/") + id + ".json"),
+                    json::toText(Json{{"id", id}, {"slug", id}, {"deletedAt", longAgo}}));
+    const std::string before = timestamp::now();
+    purgePage(library, "a");
+    emptyTrash(library);
+    const auto tombstones = readTombstones(library);
+    ASSERT_EQ(tombstones.size(), 2u);
+    for (const auto& tombstone : tombstones) EXPECT_GE(tombstone.deletedAt, before) << tombstone.id;
+}
+
+// A record that cannot be read is not the same as no record: a read by id
+// fails with the reason instead of answering "not found", while lists go on
+// showing every other entry.
 TEST_F(EntryStoreTest, AnUnreadableRecordIsReportedNotMissing) {
     create("11111111-1111-4111-8111-111111111111", "Kept");
     ensureDir(file("pages/22222222-2222-4222-8222-222222222222.json"));
     EXPECT_THROW(readPageById(library, "22222222-2222-4222-8222-222222222222"), IoError);
-    EXPECT_THROW(listPages(library), IoError);
-    EXPECT_THROW(findPageBySlug(library, "kept"), IoError);
+    const Json pages = listPages(library);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0]["title"], "Kept");
+    const auto found = findPageBySlug(library, "kept");
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["title"], "Kept");
 }
 
 TEST_F(EntryStoreTest, ListsSkipRecordsNestedTooDeeply) {
