@@ -49,3 +49,33 @@ test('a legal window follows anchors of its page but no other page', async () =>
   // The page there has no way into the host.
   assert.equal(await legal.evaluate(() => typeof window.qt), 'undefined');
 });
+
+// 1×1 transparent PNG.
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=',
+  'base64',
+);
+
+async function loadsImage(page, url) {
+  return page.evaluate(
+    (src) =>
+      new Promise((done) => {
+        const img = new Image();
+        img.onload = () => done(true);
+        img.onerror = () => done(false);
+        img.src = src;
+      }),
+    url,
+  );
+}
+
+test('a legal window cannot load files of the data directory', async () => {
+  const { writeFileSync } = await import('node:fs');
+  const file = `${app.dataDir}/probe.png`;
+  writeFileSync(file, PNG);
+  const url = `asset://localhost${file.split('/').map(encodeURIComponent).join('/')}`;
+  // The main window may: the data directory is in its image scope.
+  assert.equal(await loadsImage(app.page, url), true);
+  const [legal] = await legalPages();
+  assert.equal(await loadsImage(legal, url), false);
+});

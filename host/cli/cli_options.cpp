@@ -7,7 +7,9 @@ namespace brimvale::cli {
 
 std::string usageText() {
     return "usage: brimvale-cli [--data-dir DIR] [--service-url URL] invoke NAME ['JSON']\n"
-           "       brimvale-cli derive-key (--password TEXT | --phrase \"w1 … w12\") --salt BASE64\n";
+           "       brimvale-cli derive-key (--password TEXT | --phrase \"w1 … w12\") --salt BASE64\n"
+           "A folder given to setLibraryPath counts as picked by the user (the desktop program\n"
+           "accepts only folders chosen in its folder dialog).\n";
 }
 
 CliOptions parseCliOptions(const std::vector<std::string>& args) {
@@ -29,7 +31,8 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
                 if (eq != std::string::npos) {
                     out.flags[arg.substr(0, eq)] = arg.substr(eq + 1);
                 } else {
-                    if (i + 1 >= args.size()) throw std::invalid_argument(arg + " needs a value\n" + usageText());
+                    if (i + 1 >= args.size())
+                        throw std::invalid_argument(arg + " needs a value\n" + usageText());
                     out.flags[arg] = args[++i];
                 }
             } else {

@@ -4,6 +4,7 @@
 #include "app_config.h"
 #include "cli_options.h"
 #include "keychain_secret_store.h"
+#include "secret_wipe.h"
 
 #include "commands/engine.h"
 #include "support/json_text.h"
@@ -34,7 +35,8 @@ int invoke(brimvale::Engine& engine, const brimvale::cli::CliOptions& options) {
     Json args = Json::object();
     if (options.positional.size() == 2) {
         auto parsed = brimvale::json::parse(options.positional[1]);
-        if (!parsed) return printError(Json{{"name", "InvalidArgument"}, {"message", "arguments are not valid JSON"}});
+        if (!parsed)
+            return printError(Json{{"name", "InvalidArgument"}, {"message", "arguments are not valid JSON"}});
         args = std::move(*parsed);
     }
     auto& table = engine.commands();
@@ -44,9 +46,15 @@ int invoke(brimvale::Engine& engine, const brimvale::cli::CliOptions& options) {
         const Json boot = table.invoke("boot", Json::object());
         if (!boot["ok"].get<bool>()) return printError(boot["error"]);
     }
-    const Json outcome = table.invoke(name, args);
+    // Whoever types the path at a terminal is the user: the folder counts as
+    // picked, as a folder chosen in the desktop program's dialog does.
+    if (name == "setLibraryPath" && args.is_object() && args.value("path", Json()).is_string())
+        engine.allowPickedFolder(args["path"].get<std::string>());
+    Json outcome = table.invoke(name, args);
+    brimvale::host::wipeStrings(args);
     if (!outcome["ok"].get<bool>()) return printError(outcome["error"]);
     std::cout << brimvale::json::toText(outcome["result"]) << std::endl;
+    brimvale::host::wipeStrings(outcome);
     return 0;
 }
 

@@ -18,6 +18,13 @@ bool isExternallyOpenable(const QString& url) {
            scheme == QStringLiteral("mailto") || scheme == QStringLiteral("tel");
 }
 
+NewWindowAction newWindowAction(const std::optional<LastInput>& input) {
+    if (!input || input->msAgo < 0 || input->msAgo > kClickValidityMs) return NewWindowAction::Refuse;
+    if (input->button != Qt::LeftButton) return NewWindowAction::Refuse;
+    if (input->modifiers & (Qt::AltModifier | Qt::MetaModifier)) return NewWindowAction::Refuse;
+    return NewWindowAction::OpenExternally;
+}
+
 ParsedUrl parseAbsoluteUrl(const QString& url) {
     const QUrl u(url, QUrl::StrictMode);
     if (!u.isValid()) return {false, {}, u.errorString()};

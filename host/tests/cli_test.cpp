@@ -11,7 +11,7 @@ using brimvale::json::Json;
 class CliTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     struct Outcome {
         int exitCode;
         Json output;
@@ -32,11 +32,12 @@ private:
 
     QTemporaryDir m_dir;
 
-private slots:
+  private slots:
     void printsTheResultOfACommand() {
         const Outcome o = run({"invoke", "getSettings"});
         QCOMPARE(o.exitCode, 0);
-        QCOMPARE(QString::fromStdString(o.output["llm"]["mode"].get<std::string>()), QStringLiteral("platform"));
+        QCOMPARE(QString::fromStdString(o.output["llm"]["mode"].get<std::string>()),
+                 QStringLiteral("platform"));
         QVERIFY(o.output["libraryPath"].is_null());
     }
 
@@ -48,7 +49,8 @@ private slots:
         } rows[] = {
             {{"invoke", "noSuchCommand"}, "InvalidArgument", "unknown command: noSuchCommand"},
             {{"invoke", "getSettings", "{not json"}, "InvalidArgument", "arguments are not valid JSON"},
-            {{"invoke", "load_secret", R"({"key":"byok-key:a_b"})"}, "SecretStoreError",
+            {{"invoke", "load_secret", R"({"key":"byok-key:a_b"})"},
+             "SecretStoreError",
              "keychain key not allowed: byok-key:a_b"},
             {{"invoke", "signIn", R"({"email":"a@b.c","password":"x"})"}, "NetworkError", nullptr},
         };
@@ -57,7 +59,8 @@ private slots:
             QCOMPARE(o.exitCode, 1);
             QCOMPARE(QString::fromStdString(o.output.value("name", "")), QString::fromLatin1(row.name));
             if (row.message)
-                QCOMPARE(QString::fromStdString(o.output.value("message", "")), QString::fromUtf8(row.message));
+                QCOMPARE(QString::fromStdString(o.output.value("message", "")),
+                         QString::fromUtf8(row.message));
         }
     }
 
@@ -79,8 +82,8 @@ private slots:
 #ifdef BRIMVALE_SERVICE_BIN
         QTemporaryDir serviceDir;
         QProcess service;
-        service.start(BRIMVALE_SERVICE_BIN, {"--port", "0", "--db", serviceDir.filePath("s.db"),
-                                             "--password-hash-cost", "min"});
+        service.start(BRIMVALE_SERVICE_BIN,
+                      {"--port", "0", "--db", serviceDir.filePath("s.db"), "--password-hash-cost", "min"});
         QVERIFY(service.waitForReadyRead(10000));
         const QString first = QString::fromUtf8(service.readLine()).trimmed();
         QVERIFY2(first.startsWith("listening on http://127.0.0.1:"), qPrintable(first));
@@ -92,6 +95,22 @@ private slots:
         QCOMPARE(me.exitCode, 0);
         QCOMPARE(QString::fromStdString(me.output.value("email", "")), QStringLiteral("cli@example.com"));
         QVERIFY(!me.raw.contains("access_token"));
+
+        // A folder typed at the terminal counts as picked; it must exist.
+        QTemporaryDir libraryDir;
+        const std::string folder = libraryDir.filePath("library").toStdString();
+        const Json args{{ "path", folder }};
+        const Outcome missing =
+            run({"--service-url", url, "invoke", "setLibraryPath", QString::fromStdString(args.dump())});
+        QCOMPARE(missing.exitCode, 1);
+        QCOMPARE(QString::fromStdString(missing.output.value("name", "")), QStringLiteral("InvalidArgument"));
+        QVERIFY(QDir().mkpath(libraryDir.filePath("library")));
+        const Outcome moved =
+            run({"--service-url", url, "invoke", "setLibraryPath", QString::fromStdString(args.dump())});
+        QCOMPARE(moved.exitCode, 0);
+        QCOMPARE(moved.output["libraryPath"], Json(folder));
+        const Outcome path = run({"--service-url", url, "invoke", "getLibraryPath"});
+        QCOMPARE(path.output, Json(folder));
         service.kill();
         service.waitForFinished();
 #else

@@ -16,10 +16,11 @@ using namespace brimvale::host;
 class HostRulesTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     AssetServer fixtureServer() {
         static const std::map<std::string, std::string> files{
-            {"/index.html", "<!doctype html><html lang=\"zh-CN\"><head><title>t</title></head><body></body></html>"},
+            {"/index.html",
+             "<!doctype html><html lang=\"zh-CN\"><head><title>t</title></head><body></body></html>"},
             {"/about.html", "<html><body>about</body></html>"},
             {"/docs/index.html", "<html><HEAD lang=x></HEAD>docs</html>"},
             {"/assets/app-1a2b.js", "console.log(1)"},
@@ -34,18 +35,25 @@ private:
             SecurityPolicy{QStringLiteral("https://api.example.com"), {QStringLiteral("sha256-abc=")}});
     }
 
-private slots:
+  private slots:
     void servesByTheFallbackRules_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("contains");
         QTest::addColumn<QByteArray>("type");
-        QTest::newRow("empty") << "" << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
-        QTest::newRow("root") << "/" << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
-        QTest::newRow("client route") << "/entry/some-slug?x=1#top" << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
-        QTest::newRow(".html appended") << "/about" << "about" << QByteArray("text/html; charset=utf-8");
-        QTest::newRow("/index.html appended") << "/docs/" << "docs" << QByteArray("text/html; charset=utf-8");
-        QTest::newRow("script") << "/assets/app-1a2b.js?v=2" << "console.log" << QByteArray("text/javascript; charset=utf-8");
-        QTest::newRow("font") << "/assets/inter-latin-400-normal.woff2" << "wOF2" << QByteArray("font/woff2");
+        QTest::newRow("empty") << ""
+                               << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("root") << "/"
+                              << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("client route") << "/entry/some-slug?x=1#top"
+                                      << "lang=\"zh-CN\"" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow(".html appended") << "/about"
+                                        << "about" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("/index.html appended") << "/docs/"
+                                              << "docs" << QByteArray("text/html; charset=utf-8");
+        QTest::newRow("script") << "/assets/app-1a2b.js?v=2"
+                                << "console.log" << QByteArray("text/javascript; charset=utf-8");
+        QTest::newRow("font") << "/assets/inter-latin-400-normal.woff2"
+                              << "wOF2" << QByteArray("font/woff2");
     }
     void servesByTheFallbackRules() {
         QFETCH(QString, path);
@@ -59,7 +67,8 @@ private slots:
 
     void injectsThePolicyFirstInHeadOfEveryHtmlResponse() {
         const auto index = fixtureServer().serve("/");
-        const QByteArray expectedStart = "<!doctype html><html lang=\"zh-CN\"><head><meta http-equiv=\"Content-Security-Policy\"";
+        const QByteArray expectedStart =
+            "<!doctype html><html lang=\"zh-CN\"><head><meta http-equiv=\"Content-Security-Policy\"";
         QVERIFY2(index->body.startsWith(expectedStart), index->body.constData());
         QVERIFY(index->body.contains("script-src 'self' 'wasm-unsafe-eval' 'sha256-abc='"));
         QVERIFY(index->body.contains("connect-src 'self' ipc: http://ipc.localhost https://api.example.com"));
@@ -74,7 +83,8 @@ private slots:
 
     void policyHashesScriptsAndNamesTheServiceOrigin() {
         // echo -n 'alert(1)' | openssl dgst -sha256 -binary | base64
-        QCOMPARE(scriptHash("alert(1)"), QStringLiteral("sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI="));
+        QCOMPARE(scriptHash("alert(1)"),
+                 QStringLiteral("sha256-bhHHL3z2vDgxUt0W3dWQOrprscmda2Y5pLsLg4GF+pI="));
         QCOMPARE(originOf("https://api.example.com/path?q"), QStringLiteral("https://api.example.com"));
         QCOMPARE(originOf("http://127.0.0.1:3000/"), QStringLiteral("http://127.0.0.1:3000"));
         QCOMPARE(originOf("not a url"), QString());
@@ -94,19 +104,56 @@ private slots:
     void legalWindowsStayOnTheirPage() {
         QFETCH(QString, target);
         QFETCH(bool, allowed);
-        QCOMPARE(isLegalNavigationAllowed(QStringLiteral("https://s.example/terms?embed=1"), target), allowed);
+        QCOMPARE(isLegalNavigationAllowed(QStringLiteral("https://s.example/terms?embed=1"), target),
+                 allowed);
     }
 
     void opensOnlyWebMailAndPhoneAddresses() {
-        for (const char* ok : {"https://a.example/x", "http://a.example", "mailto:a@b.c", "tel:+123", "HTTPS://A.EXAMPLE"})
+        for (const char* ok :
+             {"https://a.example/x", "http://a.example", "mailto:a@b.c", "tel:+123", "HTTPS://A.EXAMPLE"})
             QVERIFY2(isExternallyOpenable(ok), ok);
-        for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://a.example", "brimvale://app/", "", "smb://x/y"})
+        for (const char* bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://a.example",
+                                "brimvale://app/", "", "smb://x/y"})
             QVERIFY2(!isExternallyOpenable(bad), bad);
         QVERIFY(parseAbsoluteUrl("https://s.example/terms?embed=1").ok);
         const ParsedUrl bad = parseAbsoluteUrl("/terms");
         QVERIFY(!bad.ok);
         QVERIFY(!bad.error.isEmpty());
         QVERIFY(!parseAbsoluteUrl("http://exa mple.com/").ok);
+    }
+
+    void newWindowsOpenOutsideOnlyForTheClicksOfTheRule_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<qint64>("msAgo");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("primary click on a new-window link") << int(Qt::LeftButton) << 0 << qint64(5) << true;
+        QTest::newRow("Ctrl-click") << int(Qt::LeftButton) << int(Qt::ControlModifier) << qint64(5) << true;
+        QTest::newRow("Shift-click") << int(Qt::LeftButton) << int(Qt::ShiftModifier) << qint64(5) << true;
+        QTest::newRow("Ctrl+Shift-click")
+            << int(Qt::LeftButton) << int(Qt::ControlModifier | Qt::ShiftModifier) << qint64(5) << true;
+        QTest::newRow("Alt-click") << int(Qt::LeftButton) << int(Qt::AltModifier) << qint64(5) << false;
+        QTest::newRow("Meta-click") << int(Qt::LeftButton) << int(Qt::MetaModifier) << qint64(5) << false;
+        QTest::newRow("Ctrl+Alt-click")
+            << int(Qt::LeftButton) << int(Qt::ControlModifier | Qt::AltModifier) << qint64(5) << false;
+        QTest::newRow("middle click") << int(Qt::MiddleButton) << 0 << qint64(5) << false;
+        QTest::newRow("Ctrl+middle click")
+            << int(Qt::MiddleButton) << int(Qt::ControlModifier) << qint64(5) << false;
+        QTest::newRow("right click") << int(Qt::RightButton) << 0 << qint64(5) << false;
+        QTest::newRow("a script long after the last click")
+            << int(Qt::LeftButton) << 0 << qint64(60000) << false;
+    }
+    void newWindowsOpenOutsideOnlyForTheClicksOfTheRule() {
+        QFETCH(int, button);
+        QFETCH(int, modifiers);
+        QFETCH(qint64, msAgo);
+        QFETCH(bool, opens);
+        const LastInput input{static_cast<Qt::MouseButton>(button), Qt::KeyboardModifiers(modifiers), msAgo};
+        QCOMPARE(newWindowAction(input) == NewWindowAction::OpenExternally, opens);
+    }
+
+    void aWindowNoInputAskedForIsRefused() {
+        QVERIFY(newWindowAction(std::nullopt) == NewWindowAction::Refuse);
     }
 
     void fileScopeResolvesLinksAndRelativeSteps() {

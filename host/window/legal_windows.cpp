@@ -3,6 +3,7 @@
 
 #include "navigation_rules.h"
 
+#include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -14,27 +15,38 @@ namespace {
 
 // Stays on its own page: every other navigation is refused and the page stays.
 class LegalPage : public QWebEnginePage {
-public:
-    LegalPage(QString url, QObject* parent) : QWebEnginePage(parent), m_url(std::move(url)) {}
+  public:
+    LegalPage(QString url, QWebEngineProfile* profile, QObject* parent)
+        : QWebEnginePage(profile, parent), m_url(std::move(url)) {}
 
-protected:
+  protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         return !isMainFrame || isLegalNavigationAllowed(m_url, url.toString(QUrl::FullyEncoded));
     }
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
-private:
+  private:
     QString m_url;
 };
 
 } // namespace
 
-LegalWindows::~LegalWindows() {
-    for (auto& w : m_windows)
-        if (w) w->deleteLater();
+LegalWindows::LegalWindows() : m_profile(std::make_unique<QWebEngineProfile>()) {
+    QObject::connect(m_profile.get(), &QWebEngineProfile::downloadRequested, m_profile.get(),
+                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
 }
 
-QWebEngineView* LegalWindows::window(const QString& label) const { return m_windows.value(label); }
+LegalWindows::~LegalWindows() {
+    // Pages go before their profile.
+    for (auto& w : m_windows) {
+        std::unique_ptr<QWebEngineView> owned(w.data());
+    }
+    m_windows.clear();
+}
+
+QWebEngineView* LegalWindows::window(const QString& label) const {
+    return m_windows.value(label);
+}
 
 QString LegalWindows::open(const QString& label, const QString& url, const QString& title) {
     if (QWebEngineView* existing = m_windows.value(label)) {
@@ -50,7 +62,8 @@ QString LegalWindows::open(const QString& label, const QString& url, const QStri
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(title);
     view->setObjectName(label);
-    view->setPage(std::make_unique<LegalPage>(parsed.normalized, view.get()).release()); // the view's child
+    view->setPage(std::make_unique<LegalPage>(parsed.normalized, m_profile.get(), view.get())
+                      .release()); // the view's child
     view->resize(760, 840);
     view->load(QUrl(parsed.normalized));
     view->show();

@@ -5,7 +5,8 @@
 #include "app_scheme_handler.h"
 #include "bridge.h"
 #include "embedded_assets.h"
-#include "file_scope.h"
+#include "first_start.h"
+#include "image_scope.h"
 #include "keychain_secret_store.h"
 #include "legal_windows.h"
 #include "main_page.h"
@@ -15,6 +16,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStandardPaths>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -33,7 +37,8 @@ namespace {
 
 QByteArray webChannelScript() {
     QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("qwebchannel.js is missing from Qt's resources");
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("qwebchannel.js is missing from Qt's resources");
     return file.readAll();
 }
 
@@ -42,11 +47,13 @@ struct Application {
     KeychainSecretStore secrets;
     std::unique_ptr<Engine> engine;
     LegalWindows legal;
+    InputTracker input;
     std::unique_ptr<MainView> view;
     std::unique_ptr<NativeOperations> native;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<QWebChannel> channel;
-    FileScope scope;
+    ImageScope images;
+    EventBus::Unsubscribe stopFollowingLibrary;
 
     void start() {
         const QString serviceUrl = serviceBaseUrl();
@@ -66,32 +73,22 @@ struct Application {
             },
             policy);
         // Scheme handlers are children of the profile.
-        profile->installUrlSchemeHandler(AppSchemeHandler::kScheme,
-                                         std::make_unique<AppSchemeHandler>(std::move(server), profile).release());
+        profile->installUrlSchemeHandler(
+            AppSchemeHandler::kScheme,
+            std::make_unique<AppSchemeHandler>(std::move(server), profile).release());
 
-        scope.allow(QString::fromStdString(config.dataDir));
-        scope.allow(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
-        if (!profile->persistentStoragePath().isEmpty()) scope.deny(profile->persistentStoragePath());
-        if (!profile->cachePath().isEmpty()) scope.deny(profile->cachePath());
-        Engine* eng = engine.get();
+        images.allow(QString::fromStdString(config.dataDir));
+        images.allow(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        if (!profile->persistentStoragePath().isEmpty()) images.deny(profile->persistentStoragePath());
+        if (!profile->cachePath().isEmpty()) images.deny(profile->cachePath());
+        // The current library folder, wherever the user put it, as the engine
+        // announces it: the check runs on the main thread and must never wait
+        // for the engine.
+        stopFollowingLibrary = images.follow(engine->events());
         profile->installUrlSchemeHandler(
             LocalFileSchemeHandler::kScheme,
             std::make_unique<LocalFileSchemeHandler>(
-                [this, eng](const QString& path) {
-                    if (scope.contains(path)) return true;
-                    // The current library folder, wherever the user put it.
-                    if (!eng->commands().has("getLibraryPath")) return false;
-                    try {
-                        const auto dir = eng->commands().dispatch("getLibraryPath", json::Json::object());
-                        if (!dir.is_string()) return false;
-                        FileScope library;
-                        library.allow(QString::fromStdString(dir.get<std::string>()));
-                        return library.contains(path);
-                    } catch (const std::exception&) {
-                        return false;
-                    }
-                },
-                profile)
+                [this](const QString& path) { return images.contains(path); }, profile)
                 .release());
 
         // Nothing is downloaded through the page (an Alt-click would start one).
@@ -99,7 +96,8 @@ struct Application {
                          [](QWebEngineDownloadRequest* download) { download->cancel(); });
 
         view = std::make_unique<MainView>();
-        auto page = std::make_unique<MainPage>(profile, view.get());
+        QCoreApplication::instance()->installEventFilter(&input);
+        auto page = std::make_unique<MainPage>(profile, input, view.get());
         QWebEngineScript channelScript;
         channelScript.setName(QStringLiteral("qwebchannel"));
         channelScript.setSourceCode(QString::fromUtf8(channelJs));
@@ -108,7 +106,10 @@ struct Application {
         channelScript.setRunsOnSubFrames(false);
         page->scripts().insert(channelScript);
 
-        native = std::make_unique<NativeOperations>(view.get(), legal, serviceUrl);
+        native =
+            std::make_unique<NativeOperations>(view.get(), legal, serviceUrl, [this](const QString& folder) {
+                engine->allowPickedFolder(folder.toStdString());
+            });
         bridge = std::make_unique<Bridge>(*engine, *native);
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("brimvale"), bridge.get());
@@ -124,19 +125,33 @@ struct Application {
 
     ~Application() {
         bridge.reset(); // waits for running commands
+        if (stopFollowingLibrary) stopFollowingLibrary();
+        QCoreApplication::instance()->removeEventFilter(&input);
         view.reset();
     }
 };
 
+// Qt's own texts (file dialogs, standard buttons) in Chinese when the
+// translations are installed; the message boxes label their buttons anyway.
+void loadQtTranslations(QApplication& app) {
+    auto translator = std::make_unique<QTranslator>(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator.release());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (!prepareFirstStart()) return 1;
     registerUrlSchemes();
     // Qt WebEngine shares GL contexts with the widgets; set before the app exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     applyApplicationIdentity();
     QApplication::setApplicationDisplayName(AppConfig::productName());
+    loadQtTranslations(app);
+    adviseOnKeyring();
 
     Application application;
     try {

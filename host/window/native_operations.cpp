@@ -3,6 +3,7 @@
 
 #include "app_config.h"
 #include "legal_windows.h"
+#include "message_boxes.h"
 #include "native_command_names.h"
 #include "navigation_rules.h"
 
@@ -13,7 +14,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QPointer>
 #include <QUrl>
 
@@ -29,7 +29,9 @@ Json errorJson(const std::string& name, const std::string& message) {
     return Json{{"name", name}, {"message", message}};
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // "Images (*.png *.jpg)" lines from [{name, extensions}].
 QString filterText(const Json& args) {
@@ -48,7 +50,9 @@ QString filterText(const Json& args) {
 
 } // namespace
 
-bool NativeOperations::handles(const std::string& name) const { return nativeCommandNames().count(name) != 0; }
+bool NativeOperations::handles(const std::string& name) const {
+    return nativeCommandNames().count(name) != 0;
+}
 
 void NativeOperations::run(const std::string& name, const Json& args, Done done) {
     try {
@@ -58,7 +62,8 @@ void NativeOperations::run(const std::string& name, const Json& args, Done done)
         if (name == "openUrl") {
             const QString url = qs(commands::requireString(args, "url"));
             if (!isExternallyOpenable(url))
-                return done(false, errorJson("InvalidArgument", "only http, https, mailto and tel URLs can be opened"));
+                return done(false, errorJson("InvalidArgument",
+                                             "only http, https, mailto and tel URLs can be opened"));
             if (!QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode)))
                 return done(false, errorJson("Error", "no application could open " + url.toStdString()));
             return done(true, nullptr);
@@ -66,7 +71,8 @@ void NativeOperations::run(const std::string& name, const Json& args, Done done)
 
         if (name == "localFileUrl") {
             const QString path = qs(commands::requireString(args, "path"));
-            if (QDir::isRelativePath(path)) return done(false, errorJson("InvalidArgument", "path must be absolute"));
+            if (QDir::isRelativePath(path))
+                return done(false, errorJson("InvalidArgument", "path must be absolute"));
             return done(true, content::localFileUrl(QDir::cleanPath(path).toStdString()));
         }
 
@@ -79,29 +85,20 @@ void NativeOperations::run(const std::string& name, const Json& args, Done done)
         }
 
         if (name == "messageBox") {
-            auto box = std::make_unique<QMessageBox>(QMessageBox::Information, AppConfig::productName(),
-                                                     qs(commands::requireString(args, "message")), QMessageBox::Ok,
-                                                     m_window);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box.release()->open(); // returns at once; the box deletes itself when closed
+            showMessage(m_window, qs(commands::requireString(args, "message")));
             return done(true, nullptr);
         }
 
         if (name == "confirmBox") {
-            auto box = std::make_unique<QMessageBox>(QMessageBox::Question, AppConfig::productName(),
-                                                     qs(commands::requireString(args, "message")),
-                                                     QMessageBox::Yes | QMessageBox::No, m_window);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            QMessageBox* raw = box.release();
-            QObject::connect(raw, &QMessageBox::finished, raw,
-                             [raw, done](int) { done(true, raw->clickedButton() == raw->button(QMessageBox::Yes)); });
-            raw->open();
+            askYesNo(m_window, qs(commands::requireString(args, "message")),
+                     [done](bool yes) { done(true, yes); });
             return;
         }
 
         if (name == "openDialog" || name == "saveDialog") {
-            auto dialog = std::make_unique<QFileDialog>(m_window, qs(args.value("title", std::string())),
-                                                        qs(args.value("defaultPath", std::string())), filterText(args));
+            auto dialog =
+                std::make_unique<QFileDialog>(m_window, qs(args.value("title", std::string())),
+                                              qs(args.value("defaultPath", std::string())), filterText(args));
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             const bool save = name == "saveDialog";
             const bool directory = !save && commands::optionalBool(args, "directory", false);
@@ -113,14 +110,20 @@ void NativeOperations::run(const std::string& name, const Json& args, Done done)
                                             : QFileDialog::ExistingFile);
             if (directory) dialog->setOption(QFileDialog::ShowDirsOnly);
             QFileDialog* raw = dialog.release();
-            QObject::connect(raw, &QFileDialog::finished, raw, [raw, done, multiple](int result) {
-                const QStringList files = raw->selectedFiles();
-                if (result != QDialog::Accepted || files.isEmpty()) return done(true, nullptr);
-                if (!multiple) return done(true, files.first().toStdString());
-                Json list = Json::array();
-                for (const QString& f : files) list.push_back(f.toStdString());
-                done(true, list);
-            });
+            QObject::connect(raw, &QFileDialog::finished, raw,
+                             [this, raw, done, multiple, directory](int result) {
+                                 const QStringList files = raw->selectedFiles();
+                                 if (result != QDialog::Accepted || files.isEmpty())
+                                     return done(true, nullptr);
+                                 if (directory && m_folderPicked)
+                                     for (const QString& folder : files)
+                                         m_folderPicked(folder);
+                                 if (!multiple) return done(true, files.first().toStdString());
+                                 Json list = Json::array();
+                                 for (const QString& f : files)
+                                     list.push_back(f.toStdString());
+                                 done(true, list);
+                             });
             raw->open();
             return;
         }

@@ -19,19 +19,25 @@ class LegalWindows;
 // legal windows. All run on the UI thread and answer through `done`, later
 // for anything that waits on the user.
 class NativeOperations {
-public:
+  public:
     using Done = std::function<void(bool ok, const json::Json& result)>;
 
-    NativeOperations(QWidget* window, LegalWindows& legal, QString serviceBaseUrl)
-        : m_window(window), m_legal(legal), m_serviceBaseUrl(std::move(serviceBaseUrl)) {}
+    // Told of every folder the user picks in the folder dialog (the engine
+    // accepts a custom library location only among those).
+    using FolderPicked = std::function<void(const QString& folder)>;
+
+    NativeOperations(QWidget* window, LegalWindows& legal, QString serviceBaseUrl, FolderPicked folderPicked)
+        : m_window(window), m_legal(legal), m_serviceBaseUrl(std::move(serviceBaseUrl)),
+          m_folderPicked(std::move(folderPicked)) {}
 
     bool handles(const std::string& name) const;
     void run(const std::string& name, const json::Json& args, Done done);
 
-private:
+  private:
     QWidget* m_window;
     LegalWindows& m_legal;
     QString m_serviceBaseUrl;
+    FolderPicked m_folderPicked;
 };
 
 } // namespace brimvale::host

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+#include "first_start.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QLoggingCategory>
+#include <QtGlobal>
+
+#include <iostream>
+
+#include <unistd.h>
+
+namespace brimvale::host {
+namespace {
+
+bool isSet(const char* name) {
+    return !qEnvironmentVariableIsEmpty(name);
+}
+
+} // namespace
+
+bool prepareFirstStart() {
+    if (!isSet("BRIMVALE_DEBUG")) {
+        // The web engine's context dump and Chromium's own log lines are for
+        // debugging; QT_LOGGING_RULES still overrides this.
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext*=false"));
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("--log-level")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --log-level=3");
+    }
+
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool needsDisplay =
+        platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+    if (needsDisplay && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::cerr
+            << "brimvale: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): start it from a desktop "
+               "session, or over ssh with X forwarding (ssh -X)"
+            << std::endl;
+        return false;
+    }
+
+    if (::geteuid() == 0 && !isSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        // Chromium refuses to start its sandbox as root.
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        std::cerr << "brimvale: warning: running as root, so the web view runs without its sandbox; "
+                     "start it as an ordinary user to keep the sandbox"
+                  << std::endl;
+    }
+    return true;
+}
+
+void adviseOnKeyring() {
+#ifdef Q_OS_LINUX
+    const char* secrets = "org.freedesktop.secrets";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        std::cerr << "brimvale: no D-Bus session, so no keyring: API keys and the backup key cannot be kept; "
+                     "start it from a desktop session, or with: dbus-run-session -- scripts/run"
+                  << std::endl;
+        return;
+    }
+    QDBusConnectionInterface* names = bus.interface();
+    if (names && (names->isServiceRegistered(QString::fromLatin1(secrets)).value() ||
+                  names->activatableServiceNames().value().contains(QString::fromLatin1(secrets))))
+        return;
+    std::cerr
+        << "brimvale: no keyring (Secret Service) on the session bus: API keys and the backup key cannot be "
+           "kept; install one (apt install gnome-keyring) and unlock it by logging in to the desktop"
+        << std::endl;
+#endif
+}
+
+} // namespace brimvale::host
