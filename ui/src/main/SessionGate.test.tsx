@@ -95,7 +95,7 @@ describe('SessionGate', () => {
     let stage = 'ready';
     const fake = host(() => ({ stage, user: stage === 'ready' ? { id: 'u1' } : null }));
     start(fake, '/settings');
-    expect(await screen.findByRole('heading', { name: 'Settings' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: '设置' })).toBeTruthy();
     stage = 'login';
     act(() => fake.emit('session-expired', { reason: 'refresh_failed' }));
     expect(await screen.findByRole('heading', { name: '欢迎回来' })).toBeTruthy();
