@@ -132,7 +132,8 @@ void recordPurges(const LibraryContext& library, const std::vector<Purge>& purge
 
 std::vector<Purge> purgesAt(const std::vector<std::string>& ids, const std::string& when) {
     std::vector<Purge> purges;
-    for (const auto& id : ids) purges.push_back({id, when});
+    for (const auto& id : ids)
+        purges.push_back({id, when});
     return purges;
 }
 

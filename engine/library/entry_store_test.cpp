@@ -224,9 +224,8 @@ TEST_F(EntryStoreTest, PreviewsLegacyMergeTextFromTheDocument) {
 
 TEST_F(EntryStoreTest, CleanupPurgesOnlyExpiredEntriesWithoutAnEvent) {
     const std::string oldDeletedAt = daysAgo(30, 1);
-    for (const auto& [id, deletedAt] : {std::pair<std::string, std::string>{"old", oldDeletedAt},
-                                        {"recent", daysAgo(29)},
-                                        {"unset", ""}}) {
+    for (const auto& [id, deletedAt] :
+         {std::pair<std::string, std::string>{"old", oldDeletedAt}, {"recent", daysAgo(29)}, {"unset", ""}}) {
         Json record = {{"schemaVersion", 2}, {"id", id}, {"slug", id}};
         if (!deletedAt.empty()) record["deletedAt"] = deletedAt;
         fsWriteText(file("trash/" + id + ".json"), json::toText(record));
@@ -258,7 +257,8 @@ TEST_F(EntryStoreTest, UserPurgesStampTheirOwnTime) {
     emptyTrash(library);
     const auto tombstones = readTombstones(library);
     ASSERT_EQ(tombstones.size(), 2u);
-    for (const auto& tombstone : tombstones) EXPECT_GE(tombstone.deletedAt, before) << tombstone.id;
+    for (const auto& tombstone : tombstones)
+        EXPECT_GE(tombstone.deletedAt, before) << tombstone.id;
 }
 
 // A record that cannot be read is not the same as no record: a read by id
