@@ -27,6 +27,11 @@ namespace {
 constexpr const char* kWriteTestName = ".brimvale-write-test";
 constexpr const char* kConflictsDir = "conflicts";
 // Folders copied file by file: entry records as text, the rest as bytes.
+// The library's own top-level files: a wipe removes these and nothing else of
+// a folder the user chose.
+constexpr const char* kLibraryFiles[] = {StoragePaths::manifest,   StoragePaths::groups,
+                                         StoragePaths::tombstones, ".sync-state.json",
+                                         ".sync-push.json",        ".sync-media-pending.json"};
 constexpr const char* kCopiedFolders[] = {StoragePaths::pages, StoragePaths::trash, StoragePaths::media,
                                           kConflictsDir};
 
@@ -153,10 +158,8 @@ void writeTest(const std::string& target) {
 } // namespace
 
 void removeLibraryFiles(const std::string& libraryPath) {
-    for (const auto& name : fsListFiles(libraryPath)) {
-        const std::string path = libraryPath + "/" + name;
-        if (isJsonName(name) && isRegularFile(path)) fsRemove(path);
-    }
+    for (const char* name : kLibraryFiles)
+        fsRemove(libraryPath + "/" + name);
     for (const char* folder : kCopiedFolders)
         if (isDirectory(libraryPath + "/" + folder)) fsRemoveTree(libraryPath + "/" + folder);
     // The folder itself only when nothing of the user's is left in it.
@@ -244,6 +247,10 @@ Json relocateLibrary(const RelocationRequest& request, LibraryLocation& location
     }
     location.initCachedLibraryPath();
     try {
+        // What was copied goes from the old folder; anything else stays.
+        for (const auto& name : fsListFiles(oldPath))
+            if (isJsonName(name) && isRegularFile(oldPath + "/" + name) && fsExists(target + "/" + name))
+                fsRemove(oldPath + "/" + name);
         removeLibraryFiles(oldPath);
     } catch (const std::exception& e) {
         log::line("[library]", std::string("relocation: the old library could not be removed: ") + e.what());

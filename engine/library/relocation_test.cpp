@@ -138,9 +138,10 @@ TEST_F(RelocationTest, WipeAtACustomLocationKeepsTheUsersOtherFiles) {
     call("relocateLibrary", Json{{"pickedParent", picked}});
     const std::string target = picked + "/library";
     fsWriteText(target + "/my-notes.txt", "mine");
+    fsWriteText(target + "/my-data.json", "{}");
     engine.kv().set("brimvale.settings.other", "{}");
     call("wipeLocalAccountData");
-    EXPECT_EQ(fsListFiles(target), std::vector<std::string>{"my-notes.txt"});
+    EXPECT_EQ(fsListFiles(target), (std::vector<std::string>{"my-data.json", "my-notes.txt"}));
     EXPECT_FALSE(fsExists(dir.file("data") + "/accounts/acct"));
     EXPECT_FALSE(engine.kv().get("brimvale.settings.acct"));
     EXPECT_TRUE(engine.kv().get("brimvale.settings.other")) << "another account's settings stay";
