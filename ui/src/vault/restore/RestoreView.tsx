@@ -60,9 +60,10 @@ export function RestoreView({ onComplete }: RestoreProps) {
     };
   }, []);
 
+  // The gate's callback only switches the stage; the path must leave "/restore" too.
   const leave = () => {
-    if (onComplete) onComplete();
-    else navigate('/', { replace: true });
+    onComplete?.();
+    navigate('/', { replace: true });
   };
 
   const syncBase = info?.syncBase ?? null;
