@@ -2,6 +2,7 @@
 #include "asset_server.h"
 #include "file_scope.h"
 #include "navigation_rules.h"
+#include "secret_wipe.h"
 #include "security_policy.h"
 
 #include <QDir>
@@ -154,6 +155,29 @@ class HostRulesTest : public QObject {
 
     void aWindowNoInputAskedForIsRefused() {
         QVERIFY(newWindowAction(std::nullopt) == NewWindowAction::Refuse);
+    }
+
+    void wipesEveryStringAJsonValueHolds() {
+        using brimvale::json::Json;
+        Json args =
+            Json::parse(R"({"args":{"key":"byok-key:u","value_b64":"c2VjcmV0"},"list":["pw",1,[["deep"]]]})");
+        wipeStrings(args);
+        QVERIFY(args["args"]["value_b64"].get<std::string>().empty());
+        QVERIFY(args["args"]["key"].get<std::string>().empty());
+        QVERIFY(args["list"][0].get<std::string>().empty());
+        QVERIFY(args["list"][2][0][0].get<std::string>().empty());
+        QCOMPARE(args["list"][1].get<int>(), 1);
+        QVERIFY(args["args"].contains("value_b64")); // names stay
+
+        QString own = QStringLiteral("secret");
+        own.detach();
+        wipeText(own);
+        QCOMPARE(own, QString(6, QChar(0)));
+        QString original = QStringLiteral("secret-too");
+        original.detach();
+        QString shared = original;
+        wipeText(shared); // reaching it would mean a copy: left alone
+        QCOMPARE(original, QStringLiteral("secret-too"));
     }
 
     void fileScopeResolvesLinksAndRelativeSteps() {
