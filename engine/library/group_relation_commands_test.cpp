@@ -107,7 +107,7 @@ TEST_F(GroupRelationCommandsTest, ReportsMergeStagesUnderTheCallId) {
     EXPECT_EQ(related["unresolved"][0]["attemptedSlug"], "nowhere");
 
     const Json split = call("splitPageFromMerge", Json{{"relationId", merged["relationId"]}});
-    EXPECT_EQ(split["source"]["version"], 2);
+    EXPECT_EQ(split["source"]["version"], 3); // merged away, then back
     EXPECT_EQ(call("getRelatedForPage", Json{{"slug", "target"}})["outgoing"][0]["targetId"], source);
     EXPECT_THROW(call("persistRelations", Json{{"sourceId", target}, {"relations", "none"}}),
                  InvalidArgument);

@@ -211,6 +211,7 @@ void deleteGroup(const LibraryContext& library, const std::string& id, bool dele
             auto record = readPageFile(path);
             if (!record || jsonString(*record, "groupId") != id) continue;
             (*record)["groupId"] = nullptr;
+            (*record)["version"] = nextVersion(*record);
             if (deletePages && live) {
                 const std::string trashPath =
                     pageFilePath(library, StoragePaths::trash, name.substr(0, name.size() - 5));
@@ -262,6 +263,7 @@ void setPageGroup(const LibraryContext& library, const std::string& pageId,
             current && current->is_string() ? std::optional(current->get<std::string>()) : std::nullopt;
         if (stored == groupId) return;
         (*record)["groupId"] = groupId ? Json(*groupId) : Json(nullptr);
+        (*record)["version"] = nextVersion(*record);
         fsWriteText(*path, json::toText(*record));
     }
     emitPagesChanged(library, "group-changed", pageId);

@@ -50,12 +50,14 @@ json::Json moveGroup(const LibraryContext& library, const std::string& id,
 
 // Records a group tombstone, promotes the direct children to roots and
 // ungroups the group's entries, or moves its live entries to the recycle bin
-// with deletePages. Nothing happens for an unknown id.
+// with deletePages; each entry it touches gets a new version, its updatedAt
+// stays. Nothing happens for an unknown id.
 void deleteGroup(const LibraryContext& library, const std::string& id, bool deletePages);
 
 // Puts the entry (live, else in the recycle bin) into the group, or none;
 // "Page not found: <id>" when neither file exists. Raises "pages-changed"
-// "group-changed" unless the entry was already there.
+// "group-changed" unless the entry was already there. A move raises the
+// entry's version, not its updatedAt.
 void setPageGroup(const LibraryContext& library, const std::string& pageId,
                   const std::optional<std::string>& groupId);
 

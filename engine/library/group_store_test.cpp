@@ -213,8 +213,11 @@ TEST_F(GroupStoreTest, DeletesKeepingEntriesAndPromotesSubGroups) {
     for (const char* id : {"p1", "p2", "p3"})
         EXPECT_EQ(stored("pages", id)["groupId"], nullptr) << id;
     EXPECT_EQ(stored("pages", "in-sub")["groupId"], sub1);
-    EXPECT_EQ(stored("pages", "p1")["version"], before["version"]);
+    // A new version, so the change travels in a sync; not an edit, so the
+    // shown "last edited" time stays.
+    EXPECT_EQ(stored("pages", "p1")["version"], before["version"].get<int>() + 1);
     EXPECT_EQ(stored("pages", "p1")["updatedAt"], before["updatedAt"]);
+    EXPECT_EQ(stored("pages", "in-sub")["version"], 1);
     EXPECT_EQ(manifest()["groupCount"], 3);
     EXPECT_EQ(manifest()["pageCount"], 4);
     const auto tombstones = readTombstones(library);
@@ -252,10 +255,12 @@ TEST_F(GroupStoreTest, DeletesWithEntriesIntoTheRecycleBin) {
         const Json trashed = stored("trash", id);
         EXPECT_EQ(trashed["groupId"], nullptr);
         EXPECT_EQ(trashed["deletedAt"], after["updatedAt"]);
+        EXPECT_EQ(trashed["version"], 2);
     }
-    // Already in the recycle bin: it only loses its group.
+    // Already in the recycle bin: it only loses its group, as a new version.
     Json expected = oldRecord;
     expected["groupId"] = nullptr;
+    expected["version"] = 2;
     EXPECT_EQ(stored("trash", "old"), expected);
 }
 
@@ -267,16 +272,19 @@ TEST_F(GroupStoreTest, MovesEntriesBetweenGroupsOnlyWhenTheyChange) {
     setPageGroup(library, "p1", group);
     Json expected = created;
     expected["groupId"] = group;
+    expected["version"] = 2; // updatedAt stays: a move is not an edit
     EXPECT_EQ(stored("pages", "p1"), expected);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0], (Json{{"reason", "group-changed"}, {"pageId", "p1"}}));
 
     setPageGroup(library, "p1", group); // already there: nothing written, no event
     EXPECT_EQ(changes.size(), 1u);
+    EXPECT_EQ(stored("pages", "p1"), expected);
 
     softDeletePage(library, Json{{"id", "p1"}});
     setPageGroup(library, "p1", std::nullopt);
     EXPECT_EQ(stored("trash", "p1")["groupId"], nullptr);
+    EXPECT_EQ(stored("trash", "p1")["version"], 3);
 
     try {
         setPageGroup(library, "missing", group);

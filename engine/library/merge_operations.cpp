@@ -160,6 +160,7 @@ MergeResult mergePageInto(const LibraryContext& library, const std::string& sour
 
         stage("archiving");
         arrayField(*source, "mergedInto").push_back(mergeLink(result.relationId, *target, mergedAt, reason));
+        (*source)["version"] = nextVersion(*source);
         const std::string deletedAt = timestamp::now();
         (*source)["deletedAt"] = deletedAt;
         const bool trashExisted = fsExists(sourceTrash);
@@ -219,8 +220,10 @@ SplitResult splitPageFromMerge(const LibraryContext& library, const std::string&
             // copy would win and trash it again.
             source->erase("deletedAt");
             (*source)["updatedAt"] = now;
-            (*source)["version"] = nextVersion(*source);
         }
+        // Losing its link is a change that must travel even when the entry
+        // was already live; its updatedAt stays, it was not edited.
+        (*source)["version"] = nextVersion(*source);
 
         std::string text = contentText(*main);
         const std::string begin = "--- BEGIN-MERGED-FROM: " + sourceId + " ---";

@@ -93,7 +93,7 @@ TEST_F(MergeTest, MergesAndSplitsBackExactly) {
     EXPECT_FALSE(fsExists(path("pages", "s")));
     const Json s = stored("trash", "s");
     EXPECT_TRUE(s.contains("deletedAt"));
-    EXPECT_EQ(s["version"], 1);
+    EXPECT_EQ(s["version"], 2); // the link must travel; not an edit, so updatedAt stays
     EXPECT_EQ(s["updatedAt"], source["updatedAt"]);
     EXPECT_EQ(s["mergedInto"][0]["sourceId"], "t");
     EXPECT_EQ(s["mergedInto"][0]["relationId"], merged.relationId);
@@ -114,7 +114,7 @@ TEST_F(MergeTest, MergesAndSplitsBackExactly) {
     const Json back = stored("pages", "s");
     EXPECT_FALSE(back.contains("deletedAt"));
     EXPECT_EQ(back["mergedInto"], Json::array());
-    EXPECT_EQ(back["version"], 2); // a new version, so no older recycle-bin copy wins a sync
+    EXPECT_EQ(back["version"], 3); // a new version, so no older recycle-bin copy wins a sync
     EXPECT_GT(back["updatedAt"].get<std::string>(), source["updatedAt"].get<std::string>());
     const Json main = stored("pages", "t");
     EXPECT_EQ(main["content"]["text"], "x");

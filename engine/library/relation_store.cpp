@@ -77,18 +77,27 @@ Json newRelation(const Json& target, const std::string& type, double confidence,
     return relation.toJson();
 }
 
+// Written back with a new version; updatedAt is for edits of the entry itself.
+void writeChanged(const LibraryContext& library, Json& page) {
+    page["version"] = nextVersion(page);
+    writePageToItsFolder(library, page);
+}
+
 // Overwrites the relation from `from` to `to` with this type, or appends one.
-void upsertRelation(Json& from, const Json& to, const std::string& type, double confidence,
+// True when that changed anything.
+bool upsertRelation(Json& from, const Json& to, const std::string& type, double confidence,
                     const std::optional<std::string>& reason, const std::string& status,
                     const std::string& toSlug, const std::string& toTitle) {
     if (Json* existing = relationTo(from, jsonString(to, "id"), type)) {
+        const Json before = *existing;
         (*existing)["confidence"] = number(confidence);
         setReason(*existing, reason);
         (*existing)["status"] = status;
-        return;
+        return *existing != before;
     }
     arrayField(from, "outgoingRelations")
         .push_back(newRelation(to, type, confidence, reason, status, toSlug, toTitle));
+    return true;
 }
 
 Json idsJson(const std::vector<std::string>& ids) {
@@ -151,6 +160,7 @@ PersistRelationsResult persistRelations(const LibraryContext& library, const Per
     const int sourceIndex = indexOfId(pages, input.sourceId);
     if (sourceIndex < 0) return result;
 
+    bool sourceChanged = false;
     std::vector<int> changedTargets;
     const auto handle = [&](const ProposedRelation& proposal, const char* status) {
         int targetIndex = -1;
@@ -180,12 +190,14 @@ PersistRelationsResult persistRelations(const LibraryContext& library, const Per
         }
         if (targetIndex == sourceIndex) return;
         Json& target = pages[targetIndex];
-        upsertRelation(source, target, proposal.relationType, proposal.confidence, proposal.reason, status,
-                       jsonString(target, "slug"), jsonString(target, "title"));
+        if (upsertRelation(source, target, proposal.relationType, proposal.confidence, proposal.reason,
+                           status, jsonString(target, "slug"), jsonString(target, "title")))
+            sourceChanged = true;
         const auto inverse = inverseRelationType(proposal.relationType);
         if (!inverse) return;
-        upsertRelation(target, source, *inverse, proposal.confidence * kInverseFactor, proposal.reason,
-                       status, input.sourceSlug, input.sourceTitle);
+        if (!upsertRelation(target, source, *inverse, proposal.confidence * kInverseFactor, proposal.reason,
+                            status, input.sourceSlug, input.sourceTitle))
+            return;
         if (std::find(changedTargets.begin(), changedTargets.end(), targetIndex) == changedTargets.end())
             changedTargets.push_back(targetIndex);
     };
@@ -198,10 +210,10 @@ PersistRelationsResult persistRelations(const LibraryContext& library, const Per
     for (const auto& item : result.unresolved)
         unresolvedList.push_back(item.toJson());
 
-    writePageToItsFolder(library, pages[sourceIndex]);
+    if (sourceChanged || !result.unresolved.empty()) writeChanged(library, pages[sourceIndex]);
     result.affectedIds.push_back(input.sourceId);
     for (const int index : changedTargets) {
-        writePageToItsFolder(library, pages[index]);
+        writeChanged(library, pages[index]);
         result.affectedIds.push_back(jsonString(pages[index], "id"));
     }
     return result;
@@ -291,14 +303,15 @@ Json resolveUnresolvedRelation(const LibraryContext& library, const std::string&
                                    reason.value_or("用户解析自 unresolved: " + attempted), "auto",
                                    jsonString(target, "slug"), jsonString(target, "title")));
     const auto inverse = inverseRelationType(type);
-    if (inverse && !relationTo(target, sourceId, *inverse))
+    writeChanged(library, source);
+    if (!inverse) return affected({sourceId});
+    if (!relationTo(target, sourceId, *inverse)) {
         arrayField(target, "outgoingRelations")
             .push_back(newRelation(source, *inverse, confidence * kInverseFactor,
                                    "反向：" + reason.value_or("用户解析 " + attempted), "auto",
                                    jsonString(source, "slug"), jsonString(source, "title")));
-    writePageToItsFolder(library, source);
-    if (!inverse) return affected({sourceId});
-    writePageToItsFolder(library, target);
+        writeChanged(library, target);
+    }
     return affected({sourceId, targetId});
 }
 
@@ -314,7 +327,7 @@ Json discardUnresolvedRelation(const LibraryContext& library, const std::string&
     });
     if (it == list.end()) return affected({});
     list.erase(it);
-    writePageToItsFolder(library, pages[sourceIndex]);
+    writeChanged(library, pages[sourceIndex]);
     return affected({sourceId});
 }
 
@@ -336,7 +349,7 @@ void confirmRelation(const LibraryContext& library, const std::string& relationI
     const auto [page, relation] = findRelation(pages, relationId);
     if (!page || jsonString(*relation, "status") == "auto") return;
     (*relation)["status"] = "auto";
-    writePageToItsFolder(library, *page);
+    writeChanged(library, *page);
 }
 
 void rejectRelation(const LibraryContext& library, const std::string& relationId) {
@@ -360,10 +373,11 @@ void rejectRelation(const LibraryContext& library, const std::string& relationId
         for (auto& item : theirs)
             if (!(jsonString(item, "targetId") == pageId && jsonString(item, "relationType") == *inverse))
                 kept.push_back(std::move(item));
+        const bool removed = kept.size() != theirs.size();
         theirs = std::move(kept);
-        writePageToItsFolder(library, target);
+        if (removed) writeChanged(library, target);
     }
-    writePageToItsFolder(library, *page);
+    writeChanged(library, *page);
 }
 
 } // namespace brimvale::library

@@ -14,8 +14,10 @@ namespace brimvale::library {
 // Typed relations between entries: stored on the proposing entry, mirrored
 // by their inverse (at 0.9 times the confidence) on the target; proposals
 // whose target is not found are kept as unresolved. Each operation reads all
-// entries and writes the changed ones back under the library lock; none of
-// them touches updatedAt, version or the manifest, and none raises an event.
+// entries and writes the changed ones back under the library lock. A changed
+// entry gets a new version (so the change travels in a sync) but keeps its
+// updatedAt, which shows the last edit; the manifest stays and no event is
+// raised.
 // Missing records give empty results rather than errors.
 
 constexpr double AUTO_RELATION_THRESHOLD = 0.55;

@@ -123,9 +123,16 @@ TEST_F(RelationStoreTest, StoresRelationsWithTheirInverses) {
     EXPECT_DOUBLE_EQ(inverse["confidence"].get<double>(), 0.72);
     EXPECT_EQ(inverse["status"], "auto");
     EXPECT_EQ(inverse["targetSlug"], "a-slug");
-    // Relation changes leave the entry's own clock alone.
+    // Relation changes raise the version (they must travel in a sync) but
+    // leave the shown "last edited" time alone.
     EXPECT_EQ(stored("b")["updatedAt"], bBefore["updatedAt"]);
-    EXPECT_EQ(stored("b")["version"], 1);
+    EXPECT_EQ(stored("a")["version"], 2);
+    EXPECT_EQ(stored("b")["version"], 2);
+
+    // The very same proposal again changes nothing, so writes nothing.
+    persist("a", R"([{"slug": "b-slug", "relationType": "builds_on", "confidence": 0.8, "reason": "why"}])");
+    EXPECT_EQ(stored("a")["version"], 2);
+    EXPECT_EQ(stored("b")["version"], 2);
 
     // The same pair and type again: updated in place, on both sides.
     persist("a", R"([{"slug": "b", "relationType": "builds_on", "confidence": 0.4}])");
@@ -135,6 +142,8 @@ TEST_F(RelationStoreTest, StoresRelationsWithTheirInverses) {
     EXPECT_FALSE(relation(stored("a"), "b", "builds_on").contains("reason"));
     EXPECT_EQ(relation(stored("a"), "b", "builds_on")["id"], forward["id"]);
     EXPECT_EQ(relation(stored("b"), "a", "extends")["status"], "pending");
+    EXPECT_EQ(stored("a")["version"], 3);
+    EXPECT_EQ(stored("b")["version"], 3);
 }
 
 TEST_F(RelationStoreTest, KeepsUnknownTargetsOnceAndReachesTheRecycleBin) {
@@ -212,10 +221,14 @@ TEST_F(RelationStoreTest, ResolvesAndDiscardsUnresolvedRelations) {
     EXPECT_EQ(inverse["reason"], "反向：用户解析 later");
     EXPECT_EQ(inverse["status"], "auto");
     EXPECT_EQ(stored("a")["unresolvedRelations"].size(), 1u);
+    EXPECT_EQ(stored("a")["version"], 3); // persisted, then resolved
+    EXPECT_EQ(stored("c")["version"], 2);
+    EXPECT_EQ(stored("a")["updatedAt"], "2025-01-01T00:00:00.000Z");
 
     EXPECT_EQ(resolveUnresolvedRelation(library, "a", first, "c"), Json::parse(R"({"affectedIds":[]})"));
     EXPECT_EQ(discardUnresolvedRelation(library, "a", second), Json::parse(R"({"affectedIds":["a"]})"));
     EXPECT_EQ(stored("a")["unresolvedRelations"], Json::array());
+    EXPECT_EQ(stored("a")["version"], 4);
     EXPECT_EQ(discardUnresolvedRelation(library, "a", second), Json::parse(R"({"affectedIds":[]})"));
 }
 
@@ -240,12 +253,16 @@ TEST_F(RelationStoreTest, ConfirmsAndRejectsOnlyPendingRelations) {
     confirmRelation(library, pending);
     EXPECT_EQ(relation(stored("a"), "b", "implements")["status"], "auto");
     EXPECT_EQ(relation(stored("b"), "a", "implemented_as")["status"], "pending");
+    EXPECT_EQ(stored("a")["version"], 3);
+    EXPECT_EQ(stored("b")["version"], 2);
 
     persist("b", R"([{"slug": "c", "relationType": "contrasts", "confidence": 0.35}])");
     rejectRelation(library, relation(stored("b"), "c", "contrasts")["id"]);
     EXPECT_EQ(relation(stored("b"), "c", "contrasts"), nullptr);
     EXPECT_EQ(relation(stored("c"), "b", "contrasted_by"), nullptr);
     EXPECT_NE(relation(stored("c"), "a", "related"), nullptr);
+    EXPECT_EQ(stored("b")["version"], 4); // its relation added, then rejected
+    EXPECT_EQ(stored("c")["version"], 4); // inverses of a and b added, b's removed
     rejectRelation(library, "no-such-relation");
 }
 
