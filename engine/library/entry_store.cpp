@@ -301,7 +301,7 @@ Json readAllPages(const LibraryContext& library) {
     return all;
 }
 
-Json updatePage(const LibraryContext& library, const Json& input) {
+Json updatePage(const LibraryContext& library, const Json& input, std::optional<double> expectedVersion) {
     const std::string id = requireId(input, "updatePage");
     const std::string path = pageFilePath(library, StoragePaths::pages, id);
     Json page;
@@ -310,6 +310,11 @@ Json updatePage(const LibraryContext& library, const Json& input) {
         auto stored = readPageById(library, id);
         if (!stored) throw Error("Error", "Page not found: " + id);
         page = std::move(*stored);
+        if (expectedVersion) {
+            const Json* version = jsonField(page, "version");
+            if (!version || !version->is_number() || version->get<double>() != *expectedVersion)
+                throw Error("VersionConflict", "档案已在别处修改，请重新打开后再保存");
+        }
 
         const std::string oldTitle = jsonString(page, "title");
         std::string title = content::trimSpace(jsonString(input, "title"));

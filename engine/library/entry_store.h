@@ -37,8 +37,11 @@ json::Json listTrash(const LibraryContext& library);
 json::Json readAllPages(const LibraryContext& library);
 
 // input: {id, delta, title, tags?, llmResponse?}. Error "Page not found: <id>"
-// when the entry is not live.
-json::Json updatePage(const LibraryContext& library, const json::Json& input);
+// when the entry is not live. With expectedVersion, a stored record of any
+// other version fails with "VersionConflict" and nothing is written: the
+// editor's copy is stale and saving it would undo a change made elsewhere.
+json::Json updatePage(const LibraryContext& library, const json::Json& input,
+                      std::optional<double> expectedVersion = std::nullopt);
 
 // Moves the entry with page.id, as stored now, to the recycle bin.
 void softDeletePage(const LibraryContext& library, const json::Json& page);

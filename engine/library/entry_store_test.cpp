@@ -195,6 +195,27 @@ TEST_F(EntryStoreTest, UpdatesTitleSlugContentAndTags) {
     EXPECT_FALSE(fsExists(file("pages/missing.json")));
 }
 
+// An editor that opened version 1 must not save over a version 2 written
+// elsewhere meanwhile (a group move, a merge, another window).
+TEST_F(EntryStoreTest, RefusesASaveOverANewerVersion) {
+    create("a", "A");
+    EXPECT_EQ(updatePage(library, Json{{"id", "a"}, {"title", "B"}}, 1)["version"], 2);
+    const std::string before = fsReadText(file("pages/a.json")).value();
+    changes.clear();
+    for (const double stale : {1.0, 3.0}) {
+        try {
+            updatePage(library, Json{{"id", "a"}, {"title", "Lost"}}, stale);
+            ADD_FAILURE() << stale;
+        } catch (const Error& error) {
+            EXPECT_EQ(error.name(), "VersionConflict");
+            EXPECT_STREQ(error.what(), "档案已在别处修改，请重新打开后再保存");
+        }
+    }
+    EXPECT_EQ(fsReadText(file("pages/a.json")).value(), before);
+    EXPECT_TRUE(changes.empty());
+    EXPECT_EQ(updatePage(library, Json{{"id", "a"}, {"title", "C"}})["version"], 3); // no check asked
+}
+
 TEST_F(EntryStoreTest, UpgradesOldRecordsWhenReadById) {
     const std::string old =
         R"({"id":"o","slug":"o","title":"Old","content":{"delta":{"ops":[{"insert":"x\n"}]},"text":"x"}})";

@@ -81,8 +81,15 @@ void registerLibraryCommands(CommandTable& table, Engine& engine) {
         if (!input.contains("id") || input["id"].is_null()) input["id"] = newId();
         return library::createPage(currentLibrary(engine), input);
     });
+    // expectedVersion?: the version the editor opened; a save over a newer
+    // record fails with "VersionConflict".
     table.add("updatePage", [&engine](const Json& args, const CallContext&) -> Json {
-        return library::updatePage(currentLibrary(engine), args);
+        std::optional<double> expectedVersion;
+        if (const auto it = args.find("expectedVersion"); it != args.end() && !it->is_null()) {
+            if (!it->is_number()) throw InvalidArgument("expectedVersion must be a number");
+            expectedVersion = it->get<double>();
+        }
+        return library::updatePage(currentLibrary(engine), args, expectedVersion);
     });
     table.add("softDeletePage", [&engine](const Json& args, const CallContext&) -> Json {
         library::softDeletePage(currentLibrary(engine), pageArgument(args));

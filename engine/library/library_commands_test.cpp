@@ -63,6 +63,21 @@ TEST_F(LibraryCommandsTest, RunsAnEntryThroughItsLife) {
     EXPECT_TRUE(library::fsExists(libraryPath + "/tombstones.json"));
 }
 
+TEST_F(LibraryCommandsTest, UpdatesOnlyTheVersionTheEditorOpened) {
+    const std::string id = call("createPage", Json{{"html", "<p>x</p>"}, {"title", "T"}})["id"];
+    EXPECT_EQ(call("updatePage", Json{{"id", id}, {"title", "U"}, {"expectedVersion", 1}})["version"], 2);
+    try {
+        call("updatePage", Json{{"id", id}, {"title", "Stale"}, {"expectedVersion", 1}});
+        ADD_FAILURE() << "a stale save went through";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.name(), "VersionConflict");
+    }
+    EXPECT_EQ(call("readPageById", Json{{"id", id}})["title"], "U");
+    EXPECT_THROW(call("updatePage", Json{{"id", id}, {"expectedVersion", "2"}}), InvalidArgument);
+    EXPECT_EQ(call("updatePage", Json{{"id", id}, {"title", "V"}, {"expectedVersion", nullptr}})["version"],
+              3);
+}
+
 TEST_F(LibraryCommandsTest, RefusesLibraryWorkWhileSignedOut) {
     engine.account().clear();
     EXPECT_EQ(call("getLibraryPath"), "/__brimvale_no_account__/library");
