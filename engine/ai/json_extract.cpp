@@ -117,13 +117,10 @@ std::string escapeStrayQuotes(const std::string& text) {
     return out;
 }
 
+// Through the engine's parser: a model's answer is outside text, and one
+// nested too deeply would overflow the stack when copied or written.
 std::optional<Json> tryParse(const std::string& text, std::string* error) {
-    try {
-        return Json::parse(text);
-    } catch (const Json::exception& e) {
-        if (error) *error = e.what();
-        return std::nullopt;
-    }
+    return json::parse(text, error);
 }
 
 } // namespace

@@ -65,6 +65,17 @@ TEST(JsonExtract, LenientParsingRepairsRawLineBreaksAndStrayQuotes) {
     EXPECT_THROW(parseJsonLenient("{\"t\": }"), JsonSyntaxError);
 }
 
+TEST(JsonExtract, RefusesAnAnswerNestedTooDeeply) {
+    const size_t depth = json::kMaxDepth + 10;
+    const std::string deep = "{\"t\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    try {
+        parseLlmJson("```json\n" + deep + "\n```");
+        ADD_FAILURE() << "a too deeply nested answer was parsed";
+    } catch (const JsonSyntaxError& e) {
+        EXPECT_NE(std::string(e.what()).find("nested deeper"), std::string::npos) << e.what();
+    }
+}
+
 class WikiParse : public ::testing::Test {
   protected:
     void SetUp() override {
