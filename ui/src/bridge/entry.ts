@@ -39,8 +39,9 @@ export const createPage = (input: CreatePageInput) =>
     llmResponse: { title: input.title, pageTypes: ['note'], tags: input.tags, relatedTopics: [] },
   });
 
-export const updatePage = (id: string, delta: Document, title: string, tags: string[]) =>
-  invoke<Page>('updatePage', { id, delta, title, tags });
+/** With `expectedVersion`, the engine refuses (VersionConflict) when the stored entry moved on. */
+export const updatePage = (id: string, delta: Document, title: string, tags: string[], expectedVersion?: number) =>
+  invoke<Page>('updatePage', expectedVersion === undefined ? { id, delta, title, tags } : { id, delta, title, tags, expectedVersion });
 
 let libraryPrefix: Promise<{ file: string; display: string }> | null = null;
 

@@ -89,6 +89,8 @@ describe('EntryEditor', () => {
       delta: { ops: [{ insert: 'new body\n' }] },
       title: 'New title',
       tags: ['x', 'y'],
+      // The version it opened: the engine refuses the write if another one landed meanwhile.
+      expectedVersion: 3,
     });
     // The model's refresh gets the entry as it was before this save.
     expect(fake.callsOf('refreshEntryMetadata')[0].args).toEqual({

@@ -146,6 +146,9 @@ export function EntryEditor() {
         const stored = await readPageById(pageId);
         const decision = decideSave(version, stored);
         if (decision === 'missing') throw new Error('Page not found');
+        // The engine checks the version again under its lock, closing the gap
+        // between this read and the write.
+        const expected = stored?.version;
         if (decision === 'conflict' && stored) {
           const choice = await askConflict(stored);
           if (choice === 'cancel') return null;
@@ -158,7 +161,7 @@ export function EntryEditor() {
             return page;
           }
         }
-        page = await updatePage(pageId, document, trimmed, tags);
+        page = await updatePage(pageId, document, trimmed, tags, typeof expected === 'number' ? expected : undefined);
       }
       setSaved(snapshot);
       setVersion(page.version);
