@@ -30,7 +30,7 @@ struct EngineConfig {
 // the command table, wired together. The host (or brimvale-cli) builds one
 // with its platform secret store and forwards the event bus to the page.
 class Engine {
-public:
+  public:
     Engine(EngineConfig config, core::SecretStore& secrets);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -50,9 +50,13 @@ public:
     // The door for a custom library location (see library::acceptLibraryPath):
     // the host calls this after the user picked a folder in its folder dialog.
     void allowPickedFolder(const std::string& folder) { m_pickedFolders.allow(folder); }
-    const library::PickedFolders& pickedFolders() const { return m_pickedFolders; }
+    const library::PickedPaths& pickedFolders() const { return m_pickedFolders; }
+    // The door for backup files: the host calls this after the user picked a
+    // file in its open or save dialog; the backup commands accept no other.
+    void allowPickedFile(const std::string& file) { m_pickedFiles.allow(file); }
+    const library::PickedPaths& pickedFiles() const { return m_pickedFiles; }
 
-private:
+  private:
     EngineConfig m_config;
     std::unique_ptr<KvStore> m_kv;
     EventBus m_events;
@@ -62,7 +66,8 @@ private:
     core::ApiClient m_api;
     core::KeychainClient m_keychain;
     core::SettingsStore m_settings;
-    library::PickedFolders m_pickedFolders;
+    library::PickedPaths m_pickedFolders;
+    library::PickedPaths m_pickedFiles;
     commands::CommandTable m_commands;
     EventBus::Unsubscribe m_onSessionExpired;
 };

@@ -106,20 +106,25 @@ std::string resolvedPath(const std::string& path) {
 
 } // namespace
 
-void PickedFolders::allow(const std::string& folder) {
-    const std::string resolved = resolvedPath(folder);
+void PickedPaths::allow(const std::string& path) {
+    const std::string resolved = resolvedPath(path);
     if (resolved.empty()) return;
     std::lock_guard lock(m_mutex);
-    m_folders.insert(resolved);
+    m_paths.insert(resolved);
 }
 
-bool PickedFolders::contains(const std::string& resolved) const {
+bool PickedPaths::contains(const std::string& resolved) const {
     std::lock_guard lock(m_mutex);
-    return m_folders.count(resolved) != 0;
+    return m_paths.count(resolved) != 0;
+}
+
+bool PickedPaths::allows(const std::string& path) const {
+    const std::string resolved = resolvedPath(path);
+    return !resolved.empty() && contains(resolved);
 }
 
 std::optional<std::string> acceptLibraryPath(const std::optional<std::string>& requested,
-                                             LibraryLocation& location, const PickedFolders& picked) {
+                                             LibraryLocation& location, const PickedPaths& picked) {
     if (!requested || requested->empty()) return std::nullopt;
     const std::string path = withoutTrailingSlash(*requested);
     if (path == withoutTrailingSlash(location.defaultLibraryPath()) ||

@@ -50,20 +50,23 @@ class LibraryLocation {
     KvStore& m_kv;
 };
 
-// Folders the user chose in the host's folder dialog during this run of the
-// program. A custom library location may only be one of these (or the
-// library folder inside one): a script in the page cannot name a folder the
-// user never picked. The host adds to it after a real dialog pick
-// (Engine::allowPickedFolder); brimvale-cli adds the folder its user typed.
-// Kept in resolved form (links and "..", as far as the folder exists).
-class PickedFolders {
+// Paths the user chose in one of the host's dialogs during this run of the
+// program. A custom library location may only be a picked folder (or the
+// library folder inside one), and a backup file only a picked file: a script
+// in the page cannot name a path the user never picked. The host adds to it
+// after a real dialog pick (Engine::allowPickedFolder / allowPickedFile);
+// brimvale-cli adds the path its user typed. Kept in resolved form (links and
+// "..", as far as the path exists).
+class PickedPaths {
   public:
-    void allow(const std::string& folder);
+    void allow(const std::string& path);
     bool contains(const std::string& resolvedPath) const;
+    // Resolves `path` first; false for a relative or empty path.
+    bool allows(const std::string& path) const;
 
   private:
     mutable std::mutex m_mutex;
-    std::set<std::string> m_folders;
+    std::set<std::string> m_paths;
 };
 
 // The one door for a new custom library location: setLibraryPath and the
@@ -73,7 +76,7 @@ class PickedFolders {
 // exists as a directory owned by the user running the program. Returns what
 // to store in the settings; throws InvalidArgument otherwise.
 std::optional<std::string> acceptLibraryPath(const std::optional<std::string>& requested,
-                                             LibraryLocation& location, const PickedFolders& picked);
+                                             LibraryLocation& location, const PickedPaths& picked);
 
 // A picked folder as a library directory: trailing "/" removed, "/library"
 // appended unless it already ends so.

@@ -168,7 +168,7 @@ void removeLibraryFiles(const std::string& libraryPath) {
 }
 
 Json relocateLibrary(const RelocationRequest& request, LibraryLocation& location,
-                     core::SettingsStore& settings, const PickedFolders& picked,
+                     core::SettingsStore& settings, const PickedPaths& picked,
                      const RelocationProgress& progress) {
     // The picked folder passes the door before anything is made inside it.
     acceptLibraryPath(request.pickedParent, location, picked);

@@ -33,7 +33,7 @@ struct RelocationRequest {
 // was. Writes to the old library wait until the switch. Answers {fileCount,
 // newPath}.
 json::Json relocateLibrary(const RelocationRequest& request, LibraryLocation& location,
-                           core::SettingsStore& settings, const PickedFolders& picked,
+                           core::SettingsStore& settings, const PickedPaths& picked,
                            const RelocationProgress& progress = {});
 
 // The library's own names in its folder (manifest, pages, trash, media,

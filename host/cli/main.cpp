@@ -46,10 +46,13 @@ int invoke(brimvale::Engine& engine, const brimvale::cli::CliOptions& options) {
         const Json boot = table.invoke("boot", Json::object());
         if (!boot["ok"].get<bool>()) return printError(boot["error"]);
     }
-    // Whoever types the path at a terminal is the user: the folder counts as
-    // picked, as a folder chosen in the desktop program's dialog does.
-    if (name == "setLibraryPath" && args.is_object() && args.value("path", Json()).is_string())
-        engine.allowPickedFolder(args["path"].get<std::string>());
+    // Whoever types the path at a terminal is the user: the folder or backup
+    // file counts as picked, as one chosen in the desktop program's dialog does.
+    if (args.is_object() && args.value("path", Json()).is_string()) {
+        if (name == "setLibraryPath") engine.allowPickedFolder(args["path"].get<std::string>());
+        if (name == "exportLocalBackup" || name == "importLocalBackup")
+            engine.allowPickedFile(args["path"].get<std::string>());
+    }
     Json outcome = table.invoke(name, args);
     brimvale::host::wipeStrings(args);
     if (!outcome["ok"].get<bool>()) return printError(outcome["error"]);

@@ -106,10 +106,10 @@ struct Application {
         channelScript.setRunsOnSubFrames(false);
         page->scripts().insert(channelScript);
 
-        native =
-            std::make_unique<NativeOperations>(view.get(), legal, serviceUrl, [this](const QString& folder) {
-                engine->allowPickedFolder(folder.toStdString());
-            });
+        native = std::make_unique<NativeOperations>(
+            view.get(), legal, serviceUrl,
+            [this](const QString& folder) { engine->allowPickedFolder(folder.toStdString()); },
+            [this](const QString& file) { engine->allowPickedFile(file.toStdString()); });
         bridge = std::make_unique<Bridge>(*engine, *native);
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("brimvale"), bridge.get());

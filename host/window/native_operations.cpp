@@ -115,9 +115,10 @@ void NativeOperations::run(const std::string& name, const Json& args, Done done)
                                  const QStringList files = raw->selectedFiles();
                                  if (result != QDialog::Accepted || files.isEmpty())
                                      return done(true, nullptr);
-                                 if (directory && m_folderPicked)
-                                     for (const QString& folder : files)
-                                         m_folderPicked(folder);
+                                 const auto& picked = directory ? m_folderPicked : m_filePicked;
+                                 if (picked)
+                                     for (const QString& path : files)
+                                         picked(path);
                                  if (!multiple) return done(true, files.first().toStdString());
                                  Json list = Json::array();
                                  for (const QString& f : files)

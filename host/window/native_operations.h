@@ -25,10 +25,14 @@ class NativeOperations {
     // Told of every folder the user picks in the folder dialog (the engine
     // accepts a custom library location only among those).
     using FolderPicked = std::function<void(const QString& folder)>;
+    // Told of every file the user picks in the open or save dialog (the
+    // backup commands accept a file only among those).
+    using FilePicked = std::function<void(const QString& file)>;
 
-    NativeOperations(QWidget* window, LegalWindows& legal, QString serviceBaseUrl, FolderPicked folderPicked)
+    NativeOperations(QWidget* window, LegalWindows& legal, QString serviceBaseUrl, FolderPicked folderPicked,
+                     FilePicked filePicked)
         : m_window(window), m_legal(legal), m_serviceBaseUrl(std::move(serviceBaseUrl)),
-          m_folderPicked(std::move(folderPicked)) {}
+          m_folderPicked(std::move(folderPicked)), m_filePicked(std::move(filePicked)) {}
 
     bool handles(const std::string& name) const;
     void run(const std::string& name, const json::Json& args, Done done);
@@ -38,6 +42,7 @@ class NativeOperations {
     LegalWindows& m_legal;
     QString m_serviceBaseUrl;
     FolderPicked m_folderPicked;
+    FilePicked m_filePicked;
 };
 
 } // namespace brimvale::host
