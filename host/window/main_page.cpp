@@ -4,10 +4,14 @@
 #include "app_scheme_handler.h"
 #include "message_boxes.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include <iostream>
@@ -66,8 +70,41 @@ QWebEnginePage* MainPage::createWindow(WebWindowType) {
 }
 
 void MainView::closeEvent(QCloseEvent* event) {
-    QWebEngineView::closeEvent(event);
-    QCoreApplication::quit();
+    if (m_closeApproved || !page()) {
+        QWebEngineView::closeEvent(event);
+        QCoreApplication::quit();
+        return;
+    }
+    event->ignore();
+    const unsigned attempt = ++m_closeAttempt;
+    m_closePending = true;
+    m_pageAnswered = false;
+    connect(page(), &QWebEnginePage::windowCloseRequested, this, &MainView::pageAgreedToClose,
+            Qt::UniqueConnection);
+    // Chromium answers a close request with windowCloseRequested, or with
+    // nothing when the user chose to stay. To tell "stayed" from "hung", a
+    // trivial script runs alongside: a live page answers it (at the latest
+    // once its leave-page question is closed), and the question itself is a
+    // modal box. Only a page that shows neither within the wait is closed
+    // anyway, so a user who chose to stay never loses the window.
+    page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                          [this, attempt](const QVariant&) {
+                              if (attempt == m_closeAttempt) m_pageAnswered = true;
+                          });
+    page()->triggerAction(QWebEnginePage::RequestClose);
+    QTimer::singleShot(3000, this, [this, attempt] {
+        if (attempt != m_closeAttempt || !m_closePending) return;
+        if (m_pageAnswered || QApplication::activeModalWidget()) return;
+        pageAgreedToClose();
+    });
+}
+
+void MainView::pageAgreedToClose() {
+    // window.close() from a script alone does not end the program.
+    if (!m_closePending) return;
+    m_closePending = false;
+    m_closeApproved = true;
+    close();
 }
 
 bool ExternalLinkCatcher::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {

@@ -50,10 +50,20 @@ class MainPage : public QWebEnginePage {
 };
 
 // The main window: closing it ends the program, legal windows included.
+// A close goes through the page first, so an editor with unsaved changes
+// gets Chromium's leave-page question.
 class MainView : public QWebEngineView {
     Q_OBJECT
   protected:
     void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void pageAgreedToClose();
+
+    bool m_closeApproved = false;
+    bool m_closePending = false;
+    bool m_pageAnswered = false;
+    unsigned m_closeAttempt = 0;
 };
 
 // A page that is never shown: it takes the first address a new-window request
