@@ -24,6 +24,10 @@ namespace brimvale {
 struct EngineConfig {
     std::string dataDir;    // application-data directory (created when missing)
     std::string serviceUrl; // service base URL; http only for loopback
+    // The 15-minute sync scheduler. A one-shot command runner turns it off:
+    // its startup run would hold the process open, waiting on a credential
+    // store that answers only on the main thread.
+    bool backgroundSync = true;
 };
 
 // One running client: the stores, the service client, the session state and

@@ -313,7 +313,7 @@ Json restoreFromCloud(Engine& engine, SyncService& sync, const Json& args,
             log::raw(std::string("[Restore] initial sync failed (scheduler will retry): ") + error.what());
             answer["initialSyncError"] = error.what();
         }
-        sync.startScheduler();
+        if (engine.config().backgroundSync) sync.startScheduler();
         stage("done");
         return answer;
     } catch (const CredentialError&) {

@@ -24,13 +24,14 @@ namespace {
 // with the command table, while the event bus still lives.
 struct SyncHolder {
     explicit SyncHolder(Engine& engine) : service(engine), events(engine.events()) {
-        onReady = events.subscribe("boot-ready",
-                                   [this](const std::string&, const Json&) { service.startScheduler(); });
+        if (engine.config().backgroundSync)
+            onReady = events.subscribe("boot-ready",
+                                       [this](const std::string&, const Json&) { service.startScheduler(); });
         onExpired = events.subscribe("session-expired",
                                      [this](const std::string&, const Json&) { service.stopScheduler(); });
     }
     ~SyncHolder() {
-        onReady();
+        if (onReady) onReady();
         onExpired();
         service.stopScheduler();
     }

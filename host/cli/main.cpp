@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
         brimvale::EngineConfig config;
         config.dataDir = options.dataDir.value_or(brimvale::host::dataDirectory().toStdString());
         config.serviceUrl = options.serviceUrl.value_or(brimvale::host::serviceBaseUrl().toStdString());
+        config.backgroundSync = false; // one command, then exit: `runSync` is there when wanted
         brimvale::host::KeychainSecretStore secrets;
         brimvale::Engine engine(config, secrets);
         return invoke(engine, options);
