@@ -28,7 +28,7 @@ std::string registerAccount(const std::string& url, const std::string& email) {
 }
 
 // The largest resident size the process has had, in KiB.
-long peakResidentKiB(pid_t pid) {
+[[maybe_unused]] long peakResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
@@ -64,7 +64,11 @@ TEST(ServiceServer, RefusesOversizedBodiesPerRouteWithoutHoldingThem) {
         EXPECT_EQ(response.status, c.status) << c.path << ": " << response.body.substr(0, 200);
         EXPECT_NE(response.body.find("detail"), std::string::npos) << c.path;
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine and shadows the rest,
+    // so resident size says nothing under it; the plain build checks this.
     EXPECT_LT(peakResidentKiB(service.pid()), static_cast<long>(size / 1024)) << "a refused body was kept";
+#endif
     // The service still answers as usual.
     EXPECT_EQ(jsonCall(service.url(), "POST", "/api/auth/login",
                        Json{{"email", "limits@example.com"}, {"password", kPassword}})

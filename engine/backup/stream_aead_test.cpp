@@ -10,7 +10,7 @@ namespace {
 
 std::vector<std::uint8_t> randomBytes(size_t size) {
     std::vector<std::uint8_t> bytes(size);
-    randombytes_buf(bytes.data(), bytes.size());
+    if (size > 0) randombytes_buf(bytes.data(), bytes.size()); // an empty vector has no buffer
     return bytes;
 }
 
