@@ -34,9 +34,7 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-bool isJsonName(std::string_view name) {
-    return name.size() > 5 && endsWith(name, ".json");
-}
+using library::isJsonName;
 
 void report(const BackupProgress& progress, const char* stage) {
     if (progress) progress(stage);

@@ -34,10 +34,6 @@ struct StoredRecord {
     Json record;
 };
 
-bool isJsonName(const std::string& name) {
-    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
-}
-
 std::string folder(const LibraryContext& library, const char* name) {
     return library.path + "/" + name;
 }

@@ -19,10 +19,6 @@ std::string manifestPath(const LibraryContext& library) {
     return library.path + "/" + StoragePaths::manifest;
 }
 
-bool isJsonName(const std::string& name) {
-    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
-}
-
 long long counter(const Json& manifest, const char* key) {
     const auto it = manifest.find(key);
     if (it == manifest.end() || !it->is_number()) return 0;

@@ -40,14 +40,6 @@ class RelocationError : public Error {
     explicit RelocationError(const std::string& message) : Error("RelocationError", message) {}
 };
 
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool isJsonName(const std::string& name) {
-    return name.size() > 5 && endsWith(name, ".json");
-}
-
 bool isRegularFile(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string_view>
+
 namespace brimvale::library {
 
 // Names inside the library directory; code that builds library paths takes
@@ -13,5 +15,10 @@ struct StoragePaths {
     static constexpr const char* groups = "groups.json";
     static constexpr const char* tombstones = "tombstones.json";
 };
+
+// A record file in "pages" or "trash": "<id>.json" with a non-empty id.
+inline bool isJsonName(std::string_view name) {
+    return name.size() > 5 && name.ends_with(".json");
+}
 
 } // namespace brimvale::library

@@ -36,9 +36,7 @@ struct SourceFree {
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 using SourcePtr = std::unique_ptr<zip_source_t, SourceFree>;
 
-bool isJsonName(const std::string& name) {
-    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
-}
+using library::isJsonName;
 
 class ArchiveWriter {
   public:

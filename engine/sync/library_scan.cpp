@@ -22,9 +22,7 @@ using library::StoragePaths;
 
 namespace {
 
-bool isJsonName(const std::string& name) {
-    return name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0;
-}
+using library::isJsonName;
 
 std::optional<std::string> idOf(const Json& record) {
     const auto it = record.find("id");
