@@ -38,7 +38,7 @@ std::unique_ptr<KvStore> openKvStore(const std::string& dataDir) {
 Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     // Crypto starts first: a machine that cannot run it fails the start-up.
     : m_config((initCrypto(), std::move(config))), m_kv(openKvStore(m_config.dataDir)), m_secrets(secrets),
-      m_tokens(*m_kv), m_api(m_config.serviceUrl, m_tokens, m_events),
+      m_tokens(*m_kv, m_secrets, m_config.dataDir), m_api(m_config.serviceUrl, m_tokens, m_events),
       m_keychain(*m_kv, m_secrets, m_account), m_settings(*m_kv, m_account, m_keychain) {
     m_onSessionExpired = m_events.subscribe("session-expired", [this](const std::string&, const json::Json& detail) {
         log::line("[auth]", "session expired, reason = " + detail.value("reason", std::string()));

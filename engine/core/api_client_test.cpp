@@ -5,6 +5,7 @@
 #include "support/errors.h"
 #include "support/event_bus.h"
 #include "support/kv_store.h"
+#include "testing/memory_secret_store.h"
 #include "testing/temp_dir.h"
 #include "testing/test_server.h"
 
@@ -61,7 +62,7 @@ protected:
         });
         server.start();
         kv = std::make_unique<SqliteKvStore>(dir.file("kv.sqlite3"));
-        tokens = std::make_unique<TokenStore>(*kv);
+        tokens = std::make_unique<TokenStore>(*kv, secrets, dir.path());
         tokens->store("A1", "R1");
         client = std::make_unique<ApiClient>(server.url(), *tokens, events);
         events.subscribe("session-expired", [this](const std::string&, const Json& d) { expiredReasons.push_back(d["reason"]); });
@@ -71,6 +72,7 @@ protected:
     testing::TestServer server;
     EventBus events;
     std::unique_ptr<KvStore> kv;
+    testing::MemorySecretStore secrets;
     std::unique_ptr<TokenStore> tokens;
     std::unique_ptr<ApiClient> client;
     std::vector<std::string> expiredReasons;

@@ -42,6 +42,13 @@ public:
     // letters, digits or hyphens.
     static bool isAllowedKey(std::string_view key);
 
+    // The engine's own entries (the session tokens), under keys the page can
+    // never name: "session:" and 1 to 64 letters, digits or hyphens. Backend
+    // failures throw SecretStoreError.
+    void storeEngineSecret(const std::string& key, const std::string& value);
+    std::optional<std::string> loadEngineSecret(const std::string& key);
+    void deleteEngineSecret(const std::string& key);
+
 protected:
     // Each throws SecretBackendFailure on failure.
     virtual void writeEntry(const std::string& key, const std::string& value) = 0;
