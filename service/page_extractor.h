@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "service/extraction/content.h"
 #include "support/json_text.h"
 
 #include <string>
@@ -8,18 +9,24 @@
 
 namespace brimvale::service {
 
-// The readable parts of a page: site chrome (navigation, headers, footers,
-// scripts, forms) is left out; <article> or <main> wins when the page has one.
+// The article of a page as a reader sees it: its headline, its text without
+// the site's navigation, sidebars, comments and hidden nodes, and what the
+// page states about itself.
 struct ExtractedPage {
     std::string title;
     std::string description;
     std::vector<std::string> headings;
     std::vector<std::string> paragraphs;
-    std::vector<std::string> keywords; // from the page's keywords meta
+    std::vector<extraction::ContentBlock> blocks; // headings and paragraphs in reading order
+    std::vector<std::string> keywords;            // from the page's keywords meta
+    std::string byline;
+    std::string siteName;
+    std::string publishedTime;
+    std::string language;
 };
 
-// Re-encodes a page to UTF-8 according to the Content-Type charset or the
-// page's own <meta charset>; unknown or failing charsets leave it as it is.
+// Re-encodes a page to UTF-8 as a browser reads it: byte order mark, the
+// Content-Type charset, the page's own <meta>, else valid UTF-8 or a guess.
 std::string pageToUtf8(const std::string& bytes, const std::string& contentType);
 
 ExtractedPage extractHtml(const std::string& html);
@@ -31,8 +38,12 @@ ExtractedPage extractPlainText(const std::string& text);
 // meta or else its most frequent words.
 json::Json summarizePage(const ExtractedPage& page);
 
-// The page as plain text for a model: title, headings and paragraphs, cut
-// at maxChars (on a character boundary).
+// The page as plain text for a model: title, then headings and paragraphs in
+// reading order, cut at maxChars (on a character boundary).
 std::string pageText(const ExtractedPage& page, size_t maxChars);
+
+// What the page states about itself, each field only when it states it:
+// description, byline, siteName, publishedTime, language.
+json::Json pageDetails(const ExtractedPage& page);
 
 } // namespace brimvale::service
