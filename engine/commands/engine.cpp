@@ -8,6 +8,7 @@
 #include "commands/secret_commands.h"
 #include "commands/settings_commands.h"
 #include "core/boot_commands.h"
+#include "core/update_commands.h"
 #include "library/group_commands.h"
 #include "library/library_commands.h"
 #include "library/relocation_commands.h"
@@ -58,6 +59,7 @@ Engine::Engine(EngineConfig config, core::SecretStore& secrets)
     commands::registerRelocationCommands(m_commands, *this);
     commands::registerBackupCommands(m_commands, *this);
     commands::registerSignOutCommands(m_commands, *this);
+    commands::registerUpdateCommands(m_commands, *this);
 }
 
 Engine::~Engine() {
