@@ -90,8 +90,10 @@ export class BridgeClient {
     for (const call of queued) this.settle(call.callId, false, this.unavailableJson());
   }
 
-  invoke<T>(name: CommandName, args: Record<string, unknown> = {}): Promise<T> {
+  /** `started` learns the call's id before it goes out, to match its progress events. */
+  invoke<T>(name: CommandName, args: Record<string, unknown> = {}, started?: (callId: string) => void): Promise<T> {
     const callId = `c${this.nextId++}`;
+    started?.(callId);
     const argsJson = JSON.stringify(args);
     const result = new Promise<T>((resolve, reject) => {
       this.pending.set(callId, { resolve: resolve as (v: unknown) => void, reject });

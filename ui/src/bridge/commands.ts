@@ -72,6 +72,9 @@ export const ENGINE_COMMANDS = [
   'enablePasswordRecovery',
   'restoreInfo',
   'restoreFromCloud',
+  'clientConfig',
+  'updateInstallId',
+  'recordUpdateOffer',
 ] as const;
 
 /** Commands the desktop host answers itself. */
@@ -85,6 +88,9 @@ export const HOST_COMMANDS = [
   'saveDialog',
   'localFileUrl',
   'serviceBaseUrl',
+  'checkUpdate',
+  'downloadAndInstallUpdate',
+  'restartApp',
 ] as const;
 
 export type EngineCommand = (typeof ENGINE_COMMANDS)[number];
@@ -102,5 +108,6 @@ export const EVENTS = [
   'sync-progress',
   'restore-progress',
   'sync-finished',
+  'update-progress',
 ] as const;
 export type EventName = (typeof EVENTS)[number];

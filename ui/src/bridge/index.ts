@@ -51,6 +51,11 @@ export function invoke<T>(name: CommandName, args: Record<string, unknown> = {})
   return client.invoke<T>(name, args);
 }
 
+/** Like invoke; `started` receives the call id that the call's progress events carry. */
+export function invokeTracked<T>(name: CommandName, args: Record<string, unknown>, started: (callId: string) => void): Promise<T> {
+  return client.invoke<T>(name, args, started);
+}
+
 export function onEvent<D = unknown>(name: EventName, handler: (detail: D) => void): () => void {
   return client.onEvent<D>(name, handler);
 }

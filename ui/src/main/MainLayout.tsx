@@ -1,16 +1,20 @@
-import { useCallback, useState } from 'react';
+import { lazy, Suspense, useCallback, useState } from 'react';
 import { Navigate, Route, Routes, useLocation, useMatch, useNavigate } from 'react-router-dom';
-import { CreateEntryDialog } from '../ai/create/CreateEntryDialog';
-import { HealthReportDialog } from '../ai/health/HealthReportDialog';
-import { EntryEditor } from '../content/editor/EntryEditor';
-import { SettingsView } from '../core/settings/SettingsView';
 import { UpdatePrompt } from '../core/update/UpdatePrompt';
-import { EntryDetail } from '../views/entry/EntryDetail';
 import { HomeView } from '../views/home/HomeView';
-import { RecycleBinView } from '../views/recycle-bin/RecycleBinView';
 import { ConfirmHost } from '../views/shared/confirm';
+import { Loading } from '../views/shared/EmptyState';
 import { Sidebar } from '../views/sidebar/Sidebar';
 import './mainLayout.css';
+
+// The first view is the sidebar and home: everything else (the editor with
+// Quill, settings, the AI dialogs) loads once it is drawn.
+const CreateEntryDialog = lazy(() => import('../ai/create/CreateEntryDialog').then((m) => ({ default: m.CreateEntryDialog })));
+const HealthReportDialog = lazy(() => import('../ai/health/HealthReportDialog').then((m) => ({ default: m.HealthReportDialog })));
+const EntryEditor = lazy(() => import('../content/editor/EntryEditor').then((m) => ({ default: m.EntryEditor })));
+const SettingsView = lazy(() => import('../core/settings/SettingsView').then((m) => ({ default: m.SettingsView })));
+const EntryDetail = lazy(() => import('../views/entry/EntryDetail').then((m) => ({ default: m.EntryDetail })));
+const RecycleBinView = lazy(() => import('../views/recycle-bin/RecycleBinView').then((m) => ({ default: m.RecycleBinView })));
 
 /** The signed-in application: sidebar on the left, routed main area on the right. */
 export function MainLayout() {
@@ -33,23 +37,31 @@ export function MainLayout() {
   };
 
   return (
-    <div className="main-layout">
-      <Sidebar activeSlug={entry?.params.slug /* already decoded by the router */} onCreate={openCreate} onHealthReport={() => setLinting(true)} />
-      <main className="main-area">
-        <Routes>
-          <Route index element={<HomeView onCreate={openCreate} />} />
-          <Route path="recycle-bin" element={<RecycleBinView />} />
-          <Route path="entry/:slug" element={<EntryDetail />} />
-          <Route path="edit/:id" element={<EntryEditor />} />
-          <Route path="new" element={<EntryEditor />} />
-          <Route path="settings" element={<SettingsView />} />
-          <Route path="*" element={<Navigate to="/" replace />} />
-        </Routes>
-      </main>
-      <CreateEntryDialog open={creating} onClose={closeCreate} />
-      <HealthReportDialog open={linting} onClose={() => setLinting(false)} />
-      <ConfirmHost />
+    <div className="main-window">
       <UpdatePrompt />
+      <div className="main-layout">
+        <Sidebar activeSlug={entry?.params.slug /* already decoded by the router */} onCreate={openCreate} onHealthReport={() => setLinting(true)} />
+        <main className="main-area">
+          <Suspense fallback={<Loading label="加载中" />}>
+            <Routes>
+              <Route index element={<HomeView onCreate={openCreate} />} />
+              <Route path="recycle-bin" element={<RecycleBinView />} />
+              <Route path="entry/:slug" element={<EntryDetail />} />
+              <Route path="edit/:id" element={<EntryEditor />} />
+              <Route path="new" element={<EntryEditor />} />
+              <Route path="settings" element={<SettingsView />} />
+              <Route path="*" element={<Navigate to="/" replace />} />
+            </Routes>
+          </Suspense>
+        </main>
+        <Suspense fallback={null}>
+          <CreateEntryDialog open={creating} onClose={closeCreate} />
+        </Suspense>
+        <Suspense fallback={null}>
+          <HealthReportDialog open={linting} onClose={() => setLinting(false)} />
+        </Suspense>
+        <ConfirmHost />
+      </div>
     </div>
   );
 }

@@ -10,6 +10,7 @@ export interface Call {
 /** Stands in for the host: answers by handler, records calls, raises events. */
 export class FakeTransport implements Transport {
   readonly calls: Call[] = [];
+  private readonly ids = new WeakMap<Call, string>();
   private reply: (callId: string, ok: boolean, json: string) => void = () => {};
   private event: (name: string, json: string) => void = () => {};
 
@@ -17,7 +18,9 @@ export class FakeTransport implements Transport {
 
   invoke(callId: string, name: string, argsJson: string): void {
     const args = JSON.parse(argsJson) as Record<string, unknown>;
-    this.calls.push({ name, args });
+    const call = { name, args };
+    this.calls.push(call);
+    this.ids.set(call, callId);
     const handler = this.handlers[name];
     void (async () => {
       try {
@@ -40,6 +43,11 @@ export class FakeTransport implements Transport {
 
   emit(name: string, detail: unknown): void {
     this.event(name, JSON.stringify(detail));
+  }
+
+  /** The id a call went out with; progress events of that call carry it. */
+  callIdOf(call: Call): string | undefined {
+    return this.ids.get(call);
   }
 
   callsOf(name: string): Call[] {
