@@ -7,9 +7,14 @@ namespace brimvale::cli {
 
 std::string usageText() {
     return "usage: brimvale-cli [--data-dir DIR] [--service-url URL] invoke NAME ['JSON']\n"
+           "       brimvale-cli commands\n"
+           "       brimvale-cli update check | install [--root DIR]\n"
            "       brimvale-cli derive-key (--password TEXT | --phrase \"w1 … w12\") --salt BASE64\n"
-           "A folder given to setLibraryPath counts as picked by the user (the desktop program\n"
-           "accepts only folders chosen in its folder dialog).\n";
+           "       brimvale-cli --help\n"
+           "invoke runs one engine command and prints its JSON result; commands lists them with\n"
+           "their argument fields (\"?\" marks an optional one). A folder given to setLibraryPath\n"
+           "counts as picked by the user (the desktop program accepts only folders chosen in its\n"
+           "folder dialog).\n";
 }
 
 CliOptions parseCliOptions(const std::vector<std::string>& args) {
@@ -44,6 +49,9 @@ CliOptions parseCliOptions(const std::vector<std::string>& args) {
             out.dataDir = *v;
         } else if (auto v2 = valueOf(arg, "--service-url")) {
             out.serviceUrl = *v2;
+        } else if (arg == "--help" || arg == "-h") {
+            out.command = "help";
+            return out;
         } else if (arg.rfind("--", 0) == 0) {
             throw std::invalid_argument("unknown option " + arg + "\n" + usageText());
         } else {

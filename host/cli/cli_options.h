@@ -12,7 +12,7 @@ namespace brimvale::cli {
 struct CliOptions {
     std::optional<std::string> dataDir;
     std::optional<std::string> serviceUrl;
-    std::string command;                        // "invoke", "derive-key", …
+    std::string command;                        // "invoke", "derive-key", "help" (--help, -h), …
     std::vector<std::string> positional;        // after the command
     std::map<std::string, std::string> flags;   // "--password" → "…" after the command
 };

@@ -3,6 +3,7 @@
 // data directory, service and credential store as the desktop program.
 #include "app_config.h"
 #include "cli_options.h"
+#include "command_fields.h"
 #include "keychain_secret_store.h"
 #include "secret_wipe.h"
 
@@ -14,6 +15,7 @@
 #include <sodium.h>
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <iostream>
 
@@ -90,6 +92,27 @@ int deriveKey(const brimvale::cli::CliOptions& options) {
     }
 }
 
+// The listing needs the table, not an account: a throwaway data directory
+// keeps the user's own untouched.
+int listCommands(const brimvale::cli::CliOptions& options) {
+    if (!options.positional.empty() || !options.flags.empty()) {
+        std::cerr << brimvale::cli::usageText();
+        return 2;
+    }
+    QTemporaryDir scratch;
+    if (!scratch.isValid()) return printError(Json{{"name", "IoError"}, {"message", "no temporary folder"}});
+    brimvale::EngineConfig config;
+    config.dataDir = scratch.path().toStdString();
+    config.serviceUrl = brimvale::host::serviceBaseUrl().toStdString();
+    config.backgroundSync = false;
+    brimvale::host::KeychainSecretStore secrets;
+    brimvale::Engine engine(config, secrets);
+    for (const std::string& name : engine.commands().names())
+        std::cout << brimvale::cli::describeCommand(name) << "\n";
+    std::cout.flush();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -105,13 +128,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (options.command == "help") {
+        std::cout << brimvale::cli::usageText();
+        return 0;
+    }
     if (options.command == "derive-key") return deriveKey(options);
-    if (options.command != "invoke") {
+    if (options.command != "invoke" && options.command != "commands") {
         std::cerr << "unknown command " << options.command << "\n" << brimvale::cli::usageText();
         return 2;
     }
 
     try {
+        if (options.command == "commands") return listCommands(options);
         brimvale::EngineConfig config;
         config.dataDir = options.dataDir.value_or(brimvale::host::dataDirectory().toStdString());
         config.serviceUrl = options.serviceUrl.value_or(brimvale::host::serviceBaseUrl().toStdString());

@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: MIT
+#include "command_fields.h"
+
+#include "commands/engine.h"
 #include "support/json_text.h"
+#include "testing/memory_secret_store.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -118,11 +122,44 @@ class CliTest : public QObject {
 #endif
     }
 
+    void helpPrintsTheUsageAndSucceeds() {
+        for (const QString& flag : {QStringLiteral("--help"), QStringLiteral("-h")}) {
+            const Outcome o = run({flag});
+            QCOMPARE(o.exitCode, 0);
+            for (const char* part :
+                 {"usage: brimvale-cli", "invoke NAME", "commands", "update check", "derive-key"})
+                QVERIFY2(o.raw.contains(QLatin1String(part)), part);
+        }
+    }
+
+    // Every command the engine registers is listed, with the fields its
+    // handler reads; a command added without its fields fails here.
+    void listsEveryCommandWithItsFields() {
+        QTemporaryDir dir;
+        brimvale::testing::MemorySecretStore secrets;
+        brimvale::Engine engine(brimvale::EngineConfig{dir.path().toStdString(), "http://127.0.0.1:9"},
+                                secrets);
+        QStringList expected;
+        for (const std::string& name : engine.commands().names()) {
+            QVERIFY2(brimvale::cli::commandFields(name), ("no fields listed for " + name).c_str());
+            expected << QString::fromStdString(brimvale::cli::describeCommand(name));
+        }
+
+        const Outcome o = run({"commands"});
+        QCOMPARE(o.exitCode, 0);
+        QCOMPARE(o.raw.split('\n', Qt::SkipEmptyParts), expected);
+        for (const char* line : {"readPageById id", "register email password nickname?", "listPages",
+                                 "moveGroup id parentId? order?", "exportLocalBackup path password?"})
+            QVERIFY2(expected.contains(QLatin1String(line)), line);
+    }
+
     void rejectsBadUsage() {
         QCOMPARE(run({}).exitCode, 2);
         QCOMPARE(run({"frobnicate"}).exitCode, 2);
         QCOMPARE(run({"invoke"}).exitCode, 2);
         QCOMPARE(run({"derive-key", "--password", "x"}).exitCode, 2);
+        QCOMPARE(run({"--no-such-option"}).exitCode, 2);
+        QCOMPARE(run({"commands", "extra"}).exitCode, 2);
     }
 };
 
