@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -150,6 +151,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     applyApplicationIdentity();
     QApplication::setApplicationDisplayName(AppConfig::productName());
+    // Ties the windows to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(AppConfig::applicationId());
+    QApplication::setWindowIcon(QIcon::fromTheme(AppConfig::applicationId()));
     loadQtTranslations(app);
     adviseOnKeyring();
 
