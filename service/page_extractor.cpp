@@ -114,7 +114,7 @@ ExtractedPage extractHtml(const std::string& rawHtml) {
 
     ExtractedPage page;
     page.title = extraction::chooseTitle(meta);
-    page.blocks = extraction::extractContent(output->root, page.title);
+    page.blocks = extraction::extractContent(output->root, page.title, html.size());
     // The publisher's own copy of the article wins when the markup yields much less of it.
     if (!meta.ldBody.empty()) {
         auto structured = extraction::paragraphsOfText(meta.ldBody);

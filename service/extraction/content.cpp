@@ -189,7 +189,10 @@ const GumboNode* findBody(const GumboNode* root) {
 
 class Extractor {
   public:
-    Extractor(const GumboNode* body, std::string title) : title_(normalize(title)) { build(body); }
+    Extractor(const GumboNode* body, std::string title, size_t htmlBytes) : title_(normalize(title)) {
+        nodes_.reserve(htmlBytes / 16 + 64);
+        build(body);
+    }
 
     std::vector<ContentBlock> run() {
         std::vector<ContentBlock> best;
@@ -550,8 +553,9 @@ int contentLength(const std::vector<ContentBlock>& blocks) {
     return length;
 }
 
-std::vector<ContentBlock> extractContent(const GumboNode* documentRoot, const std::string& title) {
-    Extractor extractor(findBody(documentRoot), title);
+std::vector<ContentBlock> extractContent(const GumboNode* documentRoot, const std::string& title,
+                                         size_t htmlBytes) {
+    Extractor extractor(findBody(documentRoot), title, htmlBytes);
     return extractor.run();
 }
 

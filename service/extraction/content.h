@@ -18,7 +18,9 @@ struct ContentBlock {
 // class/id names; the best one and the siblings that belong to it are kept,
 // cleaned of link lists and chrome. Headings equal to `title` are left out.
 // Never recurses: the page decides the tree's depth.
-std::vector<ContentBlock> extractContent(const GumboNode* documentRoot, const std::string& title);
+// `htmlBytes`, the size of the parsed text, sizes the working tree.
+std::vector<ContentBlock> extractContent(const GumboNode* documentRoot, const std::string& title,
+                                         size_t htmlBytes);
 
 // Text as paragraphs split at blank lines or line breaks (structured-data
 // bodies, plain text), tags stripped.
