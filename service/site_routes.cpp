@@ -5,6 +5,10 @@
 #include "support/file_io.h"
 #include "support/log.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <vector>
 
 namespace brimvale::service {
@@ -131,6 +135,33 @@ void registerSiteRoutes(httplib::Server& server, ServiceContext& ctx) {
                        return;
                    }
                }));
+
+    // The bundles beside the descriptions, so a self-hoster needs no other web
+    // server. Plain names in the folder only; nothing below it.
+    server.Get(R"(/api/updates/files/([^/]+))", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        const std::string name = req.matches[1].str();
+        std::error_code ec;
+        const std::filesystem::path path = std::filesystem::path(ctx.config.releasesDir) / name;
+        if (ctx.config.releasesDir.empty() || !isPlainId(name) || !std::filesystem::is_regular_file(path, ec)) {
+            sendJson(res, 404, Json{{"detail", "没有这个文件"}});
+            return;
+        }
+        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!*file || ec) {
+            sendJson(res, 404, Json{{"detail", "没有这个文件"}});
+            return;
+        }
+        res.set_content_provider(size, "application/octet-stream",
+                                 [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     char buffer[65536];
+                                     file->seekg(static_cast<std::streamoff>(offset));
+                                     file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof buffer)));
+                                     const auto n = file->gcount();
+                                     if (n <= 0) return false;
+                                     return sink.write(buffer, static_cast<size_t>(n));
+                                 });
+    });
 
     for (const auto& [path, page] : {std::pair{"/terms", &kTerms}, std::pair{"/privacy", &kPrivacy}}) {
         const LegalPage* p = page;

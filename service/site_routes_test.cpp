@@ -106,5 +106,28 @@ TEST(VersionCompare, ComparesNumericallyPartByPart) {
     EXPECT_EQ(compareVersions("1.2.x", "1.2.0"), 0);
 }
 
+TEST(SiteRoutes, ReleaseFilesAreServedByPlainNameOnly) {
+    const std::string releases = (std::filesystem::temp_directory_path() / "brimvale-release-files-test").string();
+    std::filesystem::create_directories(releases + "/sub");
+    files::writeAtomic(releases + "/brimvale-1.3.0.tar.gz", std::string("\x1f\x8b bundle", 9));
+    files::writeAtomic(releases + "/sub/inner.tar.gz", "inner");
+    files::writeAtomic(releases + "/../brimvale-outside.txt", "outside");
+    ServiceProcess service({"--releases-dir", releases});
+
+    const auto bundle = fetch(service.url() + "/api/updates/files/brimvale-1.3.0.tar.gz");
+    EXPECT_EQ(bundle.status, 200);
+    EXPECT_EQ(bundle.body, std::string("\x1f\x8b bundle", 9));
+    for (const char* path : {"/api/updates/files/sub", "/api/updates/files/sub%2Finner.tar.gz",
+                             "/api/updates/files/..%2Fbrimvale-outside.txt", "/api/updates/files/..",
+                             "/api/updates/files/missing.tar.gz"}) {
+        const auto answer = fetch(service.url() + path);
+        EXPECT_NE(answer.status, 200) << path; // 404, or refused before routing
+        EXPECT_EQ(answer.body.find("inner"), std::string::npos) << path;
+        EXPECT_EQ(answer.body.find("outside"), std::string::npos) << path;
+    }
+    std::filesystem::remove_all(releases);
+    std::filesystem::remove(std::filesystem::temp_directory_path() / "brimvale-outside.txt");
+}
+
 } // namespace
 } // namespace brimvale::service

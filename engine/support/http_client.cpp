@@ -64,15 +64,36 @@ bool isLoopbackHost(std::string host) {
 struct BodySink {
     std::string* body;
     std::uint64_t limit; // 0: none
+    const Request* request = nullptr;
+    CURL* curl = nullptr;
+    std::uint64_t received = 0;
+    bool started = false;
     bool tooLarge = false;
 };
+
+bool startStream(BodySink& sink) {
+    sink.started = true;
+    if (!sink.request->onBodyStart) return true;
+    long status = 0;
+    curl_easy_getinfo(sink.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return sink.request->onBodyStart(static_cast<int>(status),
+                                     length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                                                 : std::nullopt);
+}
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     const size_t n = size * count;
-    if (sink->limit && sink->body->size() + n > sink->limit) {
+    if (sink->limit && sink->received + n > sink->limit) {
         sink->tooLarge = true;
         return 0; // ends the transfer
+    }
+    sink->received += n;
+    if (sink->request->onBodyChunk) {
+        if (!sink->started && !startStream(*sink)) return 0;
+        return sink->request->onBodyChunk(std::string_view(data, n)) ? n : 0;
     }
     sink->body->append(data, n);
     return n;
@@ -162,7 +183,7 @@ Response send(const Request& request) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 600L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    BodySink sink{&response.body, request.maxResponseBytes};
+    BodySink sink{&response.body, request.maxResponseBytes, &request, c};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (request.maxResponseBytes)
@@ -213,6 +234,8 @@ Response send(const Request& request) {
                                                                     ? NetworkError::Kind::TimedOut
                                                                     : NetworkError::Kind::Failed);
     }
+    if (request.onBodyChunk && !sink.started && !startStream(sink))
+        throw NetworkError("network request ended by its receiver");
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);

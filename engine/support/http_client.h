@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ struct Request {
     std::optional<std::string> pinnedResolve;
     long totalTimeoutMs = 0;            // 0: none
     std::uint64_t maxResponseBytes = 0; // 0: none
+
+    // Streams the answer's body instead of keeping it in Response::body (large
+    // downloads): onBodyStart once with the status and the announced length,
+    // then onBodyChunk per received piece; false from either ends the transfer
+    // (send then throws NetworkError).
+    std::function<bool(int status, std::optional<std::uint64_t> contentLength)> onBodyStart;
+    std::function<bool(std::string_view chunk)> onBodyChunk;
 };
 
 struct Response {
