@@ -6,11 +6,11 @@
 #include "library/file_layer.h"
 #include "library/library_files.h"
 #include "library/library_lock.h"
+#include "library/listing_index.h"
 #include "library/manifest.h"
 #include "library/page_files.h"
 #include "library/page_record.h"
 #include "library/page_types.h"
-#include "library/record_scan.h"
 #include "library/slug.h"
 #include "library/storage_paths.h"
 #include "support/errors.h"
@@ -40,10 +40,10 @@ std::string folder(const LibraryContext& library, const char* name) {
 
 // A file that cannot be read (a folder, no permission) fails with its
 // IoError rather than passing for a missing entry.
-std::optional<Json> readRecord(const std::string& path, bool withDocument = true) {
+std::optional<Json> readRecord(const std::string& path) {
     const std::optional<std::string> text = fsReadText(path);
     if (!text) return std::nullopt;
-    auto record = withDocument ? json::parse(*text) : parseWithoutDocument(*text);
+    auto record = json::parse(*text);
     if (!record || !record->is_object()) return std::nullopt;
     return record;
 }
@@ -60,25 +60,22 @@ std::optional<std::string> readListedFile(const std::string& path) {
 }
 
 // Every parsable record of a folder, each file read and parsed once.
-// Lists leave the document out: it is most of each record and never shown.
-std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir, bool withDocument = true) {
+std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir) {
     std::vector<StoredRecord> out;
     const std::string path = folder(library, dir);
     for (const auto& name : fsListFiles(path)) {
         if (!isJsonName(name)) continue;
         const auto text = readListedFile(path + "/" + name);
         if (!text) continue;
-        auto record = withDocument ? json::parse(*text) : parseWithoutDocument(*text);
-        if (record && record->is_object()) out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
+        auto record = json::parse(*text);
+        if (record && record->is_object())
+            out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
     }
     return out;
 }
 
 std::unordered_set<std::string> liveIds(const LibraryContext& library) {
-    std::unordered_set<std::string> ids;
-    for (const auto& name : fsListFiles(folder(library, StoragePaths::pages)))
-        if (isJsonName(name)) ids.insert(name.substr(0, name.size() - 5));
-    return ids;
+    return listingIndex(library.path).liveIds();
 }
 
 std::string requireId(const Json& object, const char* what) {
@@ -89,26 +86,6 @@ std::string requireId(const Json& object, const char* what) {
 
 void writeRecord(const std::string& path, const Json& record) {
     fsWriteText(path, json::toText(record));
-}
-
-std::optional<std::string> oldestDeletedAt(const std::vector<StoredRecord>& trash) {
-    std::optional<std::string> oldest;
-    for (const auto& item : trash) {
-        const std::string deletedAt = jsonString(item.record, "deletedAt");
-        if (!deletedAt.empty() && (!oldest || deletedAt < *oldest)) oldest = deletedAt;
-    }
-    return oldest;
-}
-
-const std::string& updatedAtOf(const Json& summary) {
-    static const std::string none;
-    const Json* value = jsonField(summary, "updatedAt");
-    return value && value->is_string() ? value->get_ref<const std::string&>() : none;
-}
-
-void sortByUpdatedDescending(Json& summaries) {
-    std::stable_sort(summaries.begin(), summaries.end(),
-                     [](const Json& a, const Json& b) { return updatedAtOf(a) > updatedAtOf(b); });
 }
 
 struct Purge {
@@ -204,27 +181,8 @@ std::optional<Json> readPageById(const LibraryContext& library, const std::strin
 }
 
 std::optional<Json> findPageBySlug(const LibraryContext& library, const std::string& slug) {
-    // Only the top-level keys are read from every record; the few matches
-    // are parsed in full to pick the most recently updated one, as the list
-    // order would.
-    std::optional<Json> best;
     auto lock = lockLibrary(library.path);
-    const std::string dir = folder(library, StoragePaths::pages);
-    for (const auto& name : fsListFiles(dir)) {
-        if (!isJsonName(name)) continue;
-        const std::optional<std::string> text = readListedFile(dir + "/" + name);
-        if (!text) continue;
-        const auto keys = scanRecordKeys(*text, true);
-        if (!keys || keys->slug != slug) continue;
-        const auto record = json::parse(*text);
-        if (!record || !record->is_object() || jsonField(*record, "deletedAt") ||
-            jsonString(*record, "slug") != slug)
-            continue;
-        Json summary = pageSummary(*record, false);
-        if (!best || jsonString(summary, "updatedAt") > jsonString(*best, "updatedAt"))
-            best = std::move(summary);
-    }
-    return best;
+    return listingIndex(library.path).findLiveBySlug(slug);
 }
 
 std::optional<Json> readPageBySlug(const LibraryContext& library, const std::string& slug) {
@@ -242,46 +200,19 @@ std::optional<Json> readTrashPageById(const LibraryContext& library, const std::
 
 std::optional<Json> readTrashPageBySlug(const LibraryContext& library, const std::string& slug) {
     auto lock = lockLibrary(library.path);
-    const auto live = liveIds(library);
-    for (const auto& item : scan(library, StoragePaths::trash, false)) {
-        if (live.count(item.id) || jsonString(item.record, "slug") != slug) continue;
-        return readTrashPageById(library, item.id);
-    }
-    return std::nullopt;
+    const auto id = listingIndex(library.path).firstTrashIdBySlug(slug);
+    if (!id) return std::nullopt;
+    return readTrashPageById(library, *id);
 }
 
 Json listPages(const LibraryContext& library) {
-    std::vector<StoredRecord> records;
-    {
-        auto lock = lockLibrary(library.path);
-        records = scan(library, StoragePaths::pages, false);
-        // The rare record with legacy merge text takes its preview from the
-        // document.
-        for (auto& item : records)
-            if (hasLegacyMergeText(item.record))
-                if (auto full = readRecord(folder(library, StoragePaths::pages) + "/" + item.id + ".json"))
-                    item.record = std::move(*full);
-    }
-    Json summaries = Json::array();
-    for (const auto& item : records)
-        if (!jsonField(item.record, "deletedAt")) summaries.push_back(pageSummary(item.record, false));
-    sortByUpdatedDescending(summaries);
-    return summaries;
+    auto lock = lockLibrary(library.path);
+    return listingIndex(library.path).listPages();
 }
 
 Json listTrash(const LibraryContext& library) {
-    std::vector<StoredRecord> records;
-    std::unordered_set<std::string> live;
-    {
-        auto lock = lockLibrary(library.path);
-        records = scan(library, StoragePaths::trash, false);
-        live = liveIds(library);
-    }
-    Json summaries = Json::array();
-    for (const auto& item : records)
-        if (!live.count(item.id)) summaries.push_back(pageSummary(item.record, true));
-    sortByUpdatedDescending(summaries);
-    return summaries;
+    auto lock = lockLibrary(library.path);
+    return listingIndex(library.path).listTrash();
 }
 
 Json readAllPages(const LibraryContext& library) {
@@ -452,15 +383,13 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
     // a machine back after a month must not purge, everywhere, an entry
     // another machine restored and edited meanwhile.
     std::vector<Purge> removed;
-    for (const auto& item : scan(library, StoragePaths::trash, false)) {
-        const std::string deletedAt = jsonString(item.record, "deletedAt");
-        if (deletedAt.empty() || !(deletedAt < cutoff)) continue;
+    for (const auto& item : listingIndex(library.path).trashDeletions()) {
+        if (item.deletedAt.empty() || !(item.deletedAt < cutoff)) continue;
         // A merged-away entry lives on nowhere else but in a few key-point
         // lines of its target: only the user may purge it.
-        const Json* mergedInto = jsonField(item.record, "mergedInto");
-        if (mergedInto && mergedInto->is_array() && !mergedInto->empty()) continue;
+        if (item.mergedAway) continue;
         fsRemove(dir + "/" + item.id + ".json");
-        removed.push_back({item.id, deletedAt});
+        removed.push_back({item.id, item.deletedAt});
     }
     if (!removed.empty()) {
         recordPurges(library, removed);
@@ -472,7 +401,10 @@ int cleanupExpiredTrash(const LibraryContext& library, int days) {
 
 std::optional<std::string> oldestTrashDeletedAt(const LibraryContext& library) {
     auto lock = lockLibrary(library.path);
-    return oldestDeletedAt(scan(library, StoragePaths::trash, false));
+    std::optional<std::string> oldest;
+    for (const auto& item : listingIndex(library.path).trashDeletions())
+        if (!item.deletedAt.empty() && (!oldest || item.deletedAt < *oldest)) oldest = item.deletedAt;
+    return oldest;
 }
 
 } // namespace brimvale::library

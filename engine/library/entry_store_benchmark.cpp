@@ -1,29 +1,50 @@
 // SPDX-License-Identifier: MIT
-// Entry-store timings on a library of 10,000 entries of 1-4 KB of text.
-// Run: build-dir/tests/entry_store_benchmark [--entries=N]
+// Entry-store timings on a generated library (1-4 KB of text per entry, one
+// in ten in the recycle bin). Prints one line per figure:
+// name TAB value TAB unit.
+//
+//   entry_store_benchmark [--entries N] [--library DIR] [--runs R]
+//
+// With --library the generated library is kept in DIR and reused by later
+// runs with the same N; without it a temporary one is built and removed.
 #include "library/entry_store.h"
 #include "library/file_layer.h"
+#include "library/listing_index.h"
 #include "library/manifest.h"
 #include "support/timestamp.h"
 
-#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <random>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
 using brimvale::json::Json;
 namespace library = brimvale::library;
+using Clock = std::chrono::steady_clock;
 
-int g_entries = 10000;
-std::string g_root;
+struct Options {
+    int entries = 10000;
+    std::string root; // holds "library"
+    int runs = 15;
+    std::string probe; // run one timed call in this (fresh) process
+};
 
-library::LibraryContext context() {
-    return {g_root + "/library", "bench", nullptr};
+library::LibraryContext context(const Options& o) {
+    return {o.root + "/library", "bench", nullptr};
 }
 
 std::string paragraph(std::mt19937& rng, size_t bytes) {
@@ -38,15 +59,28 @@ std::string paragraph(std::mt19937& rng, size_t bytes) {
     return text;
 }
 
-// Writes the records directly (one file each) so building 10,000 entries
-// takes seconds, not the minutes of 10,000 synced creates.
-void buildLibrary() {
-    g_root =
-        (std::filesystem::temp_directory_path() / ("brimvale-bench-" + std::to_string(::getpid()))).string();
-    const auto ctx = context();
+// Records are written straight to their files: a generated fixture needs
+// neither the atomic rename nor the flush of every write, and 100,000 of
+// them must take seconds, not the minutes of as many creates.
+void writeFixture(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void buildLibrary(const Options& o) {
+    const auto ctx = context(o);
+    const std::string stampFile = o.root + "/entries";
+    int built = 0;
+    if (std::ifstream stamp(stampFile);
+        stamp >> built && built == o.entries && std::filesystem::is_directory(ctx.path + "/pages"))
+        return;
+    std::filesystem::remove_all(ctx.path);
+    library::ensureDir(ctx.path + "/pages");
+    library::ensureDir(ctx.path + "/trash");
     std::mt19937 rng(42);
     const auto now = brimvale::timestamp::Clock::now();
-    for (int i = 0; i < g_entries; ++i) {
+    for (int i = 0; i < o.entries; ++i) {
         const std::string id = "page-" + std::to_string(i);
         const std::string text = paragraph(rng, 1024 + rng() % 3072);
         const bool trashed = i % 10 == 0;
@@ -67,69 +101,194 @@ void buildLibrary() {
         page["updatedAt"] = when;
         page["version"] = 1;
         if (trashed) page["deletedAt"] = brimvale::timestamp::format(now - std::chrono::hours(24) * (i % 20));
-        library::fsWriteText(ctx.path + (trashed ? "/trash/" : "/pages/") + id + ".json",
-                             brimvale::json::toText(page));
+        writeFixture(ctx.path + (trashed ? "/trash/" : "/pages/") + id + ".json",
+                     brimvale::json::toText(page));
     }
     library::rebuildManifest(ctx);
+    writeFixture(stampFile, std::to_string(o.entries));
 }
 
-void BM_listPages(benchmark::State& state) {
-    const auto ctx = context();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(library::listPages(ctx));
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The floor under every scan: reading the files without parsing them.
-void BM_readFilesOnly(benchmark::State& state) {
-    const auto ctx = context();
-    for (auto _ : state) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+template <typename F> double timedMedian(int runs, F&& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        body();
+        times.push_back(msSince(start));
+    }
+    return median(times);
+}
+
+void figure(const std::string& name, double value, const char* unit) {
+    std::printf("%s\t%.3f\t%s\n", name.c_str(), value, unit);
+    std::fflush(stdout);
+}
+
+// The floor under every list: reading the same files without parsing them.
+double rawRead(const Options& o) {
+    const std::string dir = context(o).path + "/pages";
+    return timedMedian(o.runs, [&] {
         size_t bytes = 0;
-        for (const auto& name : library::fsListFiles(ctx.path + "/pages"))
-            bytes += library::fsReadText(ctx.path + "/pages/" + name).value_or("").size();
-        benchmark::DoNotOptimize(bytes);
+        for (const auto& name : library::fsListFiles(dir))
+            bytes += library::fsReadText(dir + "/" + name).value_or("").size();
+        if (bytes == 0) std::abort();
+    });
+}
+
+// One call in a new process, so nothing but the files and the cache file
+// carries over. Returns the child's figure in ms.
+double inFreshProcess(const Options& o, const std::string& probe) {
+    std::vector<std::string> args = {"/proc/self/exe",          "--library", o.root, "--entries",
+                                     std::to_string(o.entries), "--probe",   probe};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::atof(out.c_str());
+}
+
+int runProbe(const Options& o) {
+    const auto ctx = context(o);
+    const auto start = Clock::now();
+    size_t size = 0;
+    if (o.probe == "listPages") size = library::listPages(ctx).size();
+    const double ms = msSince(start);
+    if (size == 0) return 1;
+    std::printf("%.3f\n", ms);
+    return 0;
+}
+
+std::string label(const std::string& name, int entries) {
+    return name + "_" +
+           (entries % 1000 == 0 ? std::to_string(entries / 1000) + "k" : std::to_string(entries));
+}
+
+int run(const Options& o) {
+    const auto ctx = context(o);
+    const int n = o.entries;
+    const double raw = rawRead(o);
+    figure(label("raw_read_pages", n), raw, "ms");
+
+    const std::string cache = ctx.path + "/" + library::kListingCacheName;
+    std::vector<double> cold;
+    for (int i = 0; i < std::max(3, o.runs / 5); ++i) {
+        library::fsRemove(cache);
+        cold.push_back(inFreshProcess(o, "listPages"));
     }
-}
+    figure(label("listPages_cold_no_cache", n), median(cold), "ms");
+    figure(label("listPages_cold_no_cache_ratio_to_raw_read", n), median(cold) / raw, "x");
 
-void BM_readPageBySlug(benchmark::State& state) {
-    const auto ctx = context();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(library::readPageBySlug(ctx, "entry-5001"));
-}
+    std::vector<double> fresh;
+    for (int i = 0; i < std::max(3, o.runs / 3); ++i)
+        fresh.push_back(inFreshProcess(o, "listPages"));
+    figure(label("listPages_fresh_process_with_cache", n), median(fresh), "ms");
+    figure(label("listPages_fresh_process_with_cache_ratio_to_raw_read", n), median(fresh) / raw, "x");
 
-void BM_createPage(benchmark::State& state) {
-    const auto ctx = context();
-    int n = 0;
-    for (auto _ : state) {
-        const Json page = library::createPage(
-            ctx, Json{{"id", "new-" + std::to_string(n++)}, {"html", "<p>text</p>"}, {"title", "Entry 5"}});
-        state.PauseTiming();
-        library::fsRemove(ctx.path + "/pages/" + page["id"].get<std::string>() + ".json");
-        state.ResumeTiming();
+    library::listPages(ctx);
+    figure(label("listPages_warm", n), timedMedian(o.runs, [&] { library::listPages(ctx); }), "ms/call");
+    figure(label("listTrash_warm", n), timedMedian(o.runs, [&] { library::listTrash(ctx); }), "ms/call");
+
+    const std::string slug = "entry-" + std::to_string(n / 2 + 1);
+    figure(label("readPageBySlug", n),
+           timedMedian(o.runs,
+                       [&] {
+                           if (!library::readPageBySlug(ctx, slug)) std::abort();
+                       }),
+           "ms/call");
+
+    // "Entry 5" collides with the generated "entry-5": each create also
+    // looks at the -2, -3, … that the earlier runs took.
+    std::vector<std::string> created;
+    figure(label("createPage_colliding_title", n),
+           timedMedian(
+               o.runs,
+               [&] {
+                   const std::string id = "bench-new-" + std::to_string(created.size());
+                   library::createPage(ctx, Json{{"id", id}, {"html", "<p>text</p>"}, {"title", "Entry 5"}});
+                   created.push_back(id);
+               }),
+           "ms/call");
+
+    figure(label("softDelete_then_restore", n),
+           timedMedian(o.runs,
+                       [&] {
+                           library::softDeletePage(ctx, Json{{"id", created.back()}});
+                           library::restorePage(ctx, *library::readTrashPageById(ctx, created.back()));
+                       }),
+           "ms/pair");
+    for (const auto& id : created) {
+        library::softDeletePage(ctx, Json{{"id", id}});
+        library::purgePage(ctx, id);
     }
+    // Nothing is old enough, so every run looks at the whole recycle bin.
+    figure(label("cleanupExpiredTrash_nothing_due", n),
+           timedMedian(o.runs, [&] { library::cleanupExpiredTrash(ctx, 365); }), "ms/call");
+    figure(label("readAllPages", n),
+           timedMedian(std::max(1, o.runs / 5), [&] { library::readAllPages(ctx); }), "ms/call");
+    return 0;
 }
-
-void BM_cleanupExpiredTrash(benchmark::State& state) {
-    const auto ctx = context();
-    // Nothing is old enough, so every run scans the whole recycle bin.
-    for (auto _ : state)
-        benchmark::DoNotOptimize(library::cleanupExpiredTrash(ctx, 365));
-}
-
-BENCHMARK(BM_readFilesOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_listPages)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_readPageBySlug)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_createPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_cleanupExpiredTrash)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::string(argv[i]).rfind("--entries=", 0) == 0) g_entries = std::atoi(argv[i] + 10);
-    benchmark::Initialize(&argc, argv);
-    buildLibrary();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::filesystem::remove_all(g_root);
-    return 0;
+    Options o;
+    bool temporary = true;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        const std::string value = argv[i + 1];
+        if (flag == "--entries")
+            o.entries = std::atoi(value.c_str());
+        else if (flag == "--library") {
+            o.root = value;
+            temporary = false;
+        } else if (flag == "--runs")
+            o.runs = std::max(1, std::atoi(value.c_str()));
+        else if (flag == "--probe")
+            o.probe = value;
+        else {
+            std::cerr << "usage: entry_store_benchmark [--entries N] [--library DIR] [--runs R]\n";
+            return 2;
+        }
+    }
+    if (o.entries < 10) o.entries = 10;
+    if (!o.probe.empty()) return runProbe(o);
+    if (temporary)
+        o.root = (std::filesystem::temp_directory_path() / ("brimvale-bench-" + std::to_string(::getpid())))
+                     .string();
+    std::filesystem::create_directories(o.root);
+    try {
+        buildLibrary(o);
+        const int status = run(o);
+        if (temporary) std::filesystem::remove_all(o.root);
+        return status;
+    } catch (const std::exception& e) {
+        std::cerr << "entry_store_benchmark: " << e.what() << "\n";
+        if (temporary) std::filesystem::remove_all(o.root);
+        return 1;
+    }
 }

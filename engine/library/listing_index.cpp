@@ -1,0 +1,719 @@
+// SPDX-License-Identifier: MIT
+#include "library/listing_index.h"
+
+#include "library/page_record.h"
+#include "library/storage_paths.h"
+#include "library/summary_reader.h"
+#include "support/errors.h"
+#include "support/file_io.h"
+#include "support/log.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+namespace brimvale::library {
+
+using json::Json;
+
+namespace {
+
+// How long after a file's last change its stamp may still equal that of a
+// later change: file times come from a coarse clock, and some file systems
+// keep only whole (or even seconds).
+constexpr long long kSettleNs = 3'000'000'000LL;
+// Changes read since the cache file was written before a list writes it
+// again; fewer are simply read again by the next process.
+constexpr size_t kSaveAfterChanges = 256;
+
+std::atomic<long long> g_clockShift{0};
+std::atomic<long long> g_timeGranularity{0}; // tests: file times as a coarse file system keeps them
+
+long long nowNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec + g_clockShift.load();
+}
+
+struct Stamp {
+    long long size = 0;
+    long long mtimeNs = 0;
+    long long ctimeNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool regular = false;
+    bool present = false; // false when stat failed: checked again every time
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const struct stat& info) {
+    Stamp s;
+    s.size = static_cast<long long>(info.st_size);
+    s.mtimeNs = static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec;
+    s.ctimeNs = static_cast<long long>(info.st_ctim.tv_sec) * 1'000'000'000LL + info.st_ctim.tv_nsec;
+    if (const long long step = g_timeGranularity.load(); step > 0) {
+        s.mtimeNs -= s.mtimeNs % step;
+        s.ctimeNs -= s.ctimeNs % step;
+    }
+    s.inode = static_cast<std::uint64_t>(info.st_ino);
+    s.device = static_cast<std::uint64_t>(info.st_dev);
+    s.regular = S_ISREG(info.st_mode);
+    s.present = true;
+    return s;
+}
+
+struct FileEntry {
+    Stamp stamp;
+    long long readAtNs = 0;
+    std::shared_ptr<const IndexedRecord> record; // null: not a parsable record
+    unsigned seen = 0;
+};
+
+// A stamp taken too close to the read cannot vouch for the content: a later
+// write in the same clock tick would leave it unchanged.
+bool settled(const FileEntry& entry) {
+    return entry.stamp.present &&
+           std::max(entry.stamp.mtimeNs, entry.stamp.ctimeNs) + kSettleNs < entry.readAtNs;
+}
+
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : m_fd(fd) {}
+    ~FileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
+
+std::string_view fileId(const std::string& name) {
+    return std::string_view(name).substr(0, name.size() - 5);
+}
+
+const std::string& updatedAtOf(const IndexedRecord& record) {
+    static const std::string none;
+    const auto it = record.summary.find("updatedAt");
+    return it != record.summary.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
+}
+
+std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::string_view text,
+                                                bool inTrash) {
+    auto fields = readSummaryFields(text);
+    if (!fields) return nullptr;
+    const Json* source = &*fields;
+    Json full;
+    // The rare live record with legacy merge text takes its preview from the
+    // document, which the summary read leaves out.
+    if (!inTrash && hasLegacyMergeText(*fields)) {
+        auto parsed = json::parse(text);
+        if (!parsed || !parsed->is_object()) return nullptr;
+        full = std::move(*parsed);
+        source = &full;
+    }
+    auto record = std::make_shared<IndexedRecord>();
+    record->id = std::string(fileId(name));
+    record->summary = pageSummary(*source, inTrash);
+    const Json& f = *fields;
+    if (const auto it = f.find("slug"); it != f.end() && it->is_string())
+        record->slug = it->get<std::string>();
+    if (const auto it = f.find("id"); it != f.end() && it->is_string())
+        record->recordId = it->get<std::string>();
+    if (const auto it = f.find("deletedAt"); it != f.end() && !it->is_null()) {
+        record->deleted = true;
+        if (it->is_string()) record->deletedAt = it->get<std::string>();
+    }
+    if (const auto it = f.find("mergedInto"); it != f.end() && it->is_array() && !it->empty())
+        record->mergedAway = true;
+    return record;
+}
+
+// Reads through the descriptor it stamps, so the stamp belongs to exactly
+// the content read; a change after the stamp shows up at the next check.
+FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& name, bool inTrash) {
+    FileEntry entry;
+    entry.readAtNs = nowNs();
+    FileHandle fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        if (fd.get() >= 0 || errno != ENOENT)
+            log::line("[library]",
+                      "skipped an unreadable record: " + dirPath + "/" + name + ": " + std::strerror(errno));
+        return entry; // not present: tried again at the next check
+    }
+    entry.stamp = stampOf(info);
+    if (!entry.stamp.regular) return entry;
+    if (static_cast<size_t>(info.st_size) > files::kDefaultReadLimit) {
+        log::line("[library]", "skipped a record too large to read: " + dirPath + "/" + name);
+        return entry;
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (text.size() >= files::kDefaultReadLimit) return entry;
+            text.resize(std::max<size_t>(text.size() * 2, 4096)); // grew since the stamp
+        }
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            log::line("[library]",
+                      "skipped an unreadable record: " + dirPath + "/" + name + ": " + std::strerror(errno));
+            return entry;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    entry.record = recordFrom(name, text, inTrash);
+    return entry;
+}
+
+struct Folder {
+    std::map<std::string, FileEntry> files; // by file name, the order of a sorted listing
+    std::unordered_map<std::string, std::set<std::string>> namesBySlug;
+    std::vector<const IndexedRecord*> sorted; // parsable records, newest updatedAt first
+    bool sortedValid = false;
+    unsigned pass = 0; // marks the files a check saw
+
+    void unlink(const std::string& name, const FileEntry& entry) {
+        if (!entry.record || !entry.record->slug) return;
+        const auto it = namesBySlug.find(*entry.record->slug);
+        if (it == namesBySlug.end()) return;
+        it->second.erase(name);
+        if (it->second.empty()) namesBySlug.erase(it);
+    }
+    void link(const std::string& name, const FileEntry& entry) {
+        if (entry.record && entry.record->slug) namesBySlug[*entry.record->slug].insert(name);
+    }
+    void put(const std::string& name, FileEntry entry) {
+        auto it = files.find(name);
+        if (it != files.end()) {
+            unlink(name, it->second);
+            it->second = std::move(entry);
+        } else {
+            it = files.emplace(name, std::move(entry)).first;
+        }
+        link(name, it->second);
+        sortedValid = false;
+    }
+    void clear() {
+        files.clear();
+        namesBySlug.clear();
+        sorted.clear();
+        sortedValid = false;
+    }
+    const std::vector<const IndexedRecord*>& byUpdatedDescending() {
+        if (sortedValid) return sorted;
+        sorted.clear();
+        for (const auto& [name, entry] : files)
+            if (entry.record) sorted.push_back(entry.record.get());
+        std::stable_sort(sorted.begin(), sorted.end(), [](const IndexedRecord* a, const IndexedRecord* b) {
+            return updatedAtOf(*a) > updatedAtOf(*b);
+        });
+        sortedValid = true;
+        return sorted;
+    }
+};
+
+// Compares the folder with the disk; returns how many files were read
+// again or dropped.
+size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(dirPath.c_str()));
+    if (!dir) {
+        if (errno == ENOENT) {
+            const size_t dropped = folder.files.size();
+            folder.clear();
+            return dropped;
+        }
+        throw IoError("cannot list " + dirPath + ": " + std::strerror(errno));
+    }
+    const int dirFd = ::dirfd(dir.get());
+    const unsigned mark = ++folder.pass;
+    size_t changes = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0) throw IoError("cannot list " + dirPath + ": " + std::strerror(errno));
+            break;
+        }
+        std::string name = item->d_name;
+        if (!isJsonName(name)) continue;
+        struct stat info {};
+        const bool stated = ::fstatat(dirFd, name.c_str(), &info, 0) == 0;
+        auto it = folder.files.find(name);
+        if (it != folder.files.end() && stated && it->second.stamp == stampOf(info) && settled(it->second)) {
+            it->second.seen = mark;
+            continue;
+        }
+        FileEntry entry = stated ? readEntry(dirFd, dirPath, name, inTrash) : FileEntry{};
+        entry.seen = mark;
+        folder.put(name, std::move(entry));
+        ++changes;
+    }
+    for (auto it = folder.files.begin(); it != folder.files.end();) {
+        if (it->second.seen == mark) {
+            ++it;
+            continue;
+        }
+        folder.unlink(it->first, it->second);
+        it = folder.files.erase(it);
+        folder.sortedValid = false;
+        ++changes;
+    }
+    return changes;
+}
+
+// ---- the cache file ----------------------------------------------------
+
+constexpr char kMagic[8] = {'B', 'V', 'L', 'I', 'S', 'T', 'I', 'X'};
+constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kByteOrder = 0x01020304;
+constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
+
+std::uint64_t checksum(std::string_view data) {
+    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ data.size();
+    size_t i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data.data() + i, 8);
+        h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
+        h ^= h >> 32;
+    }
+    for (; i < data.size(); ++i) {
+        h = (h ^ static_cast<unsigned char>(data[i])) * 0xC4CEB9FE1A85EC53ULL;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+enum Tag : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
+
+class Writer {
+  public:
+    std::string out;
+    template <typename T> void raw(T value) {
+        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void text(std::string_view s) {
+        raw(static_cast<std::uint32_t>(s.size()));
+        out.append(s);
+    }
+    void optionalText(const std::optional<std::string>& s) {
+        raw<std::uint8_t>(s ? 1 : 0);
+        if (s) text(*s);
+    }
+    void value(const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::boolean:
+            raw<std::uint8_t>(v.get<bool>() ? True : False);
+            break;
+        case Json::value_t::number_integer:
+            raw<std::uint8_t>(Integer);
+            raw(v.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            raw<std::uint8_t>(Unsigned);
+            raw(v.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            raw<std::uint8_t>(Float);
+            raw(v.get<double>());
+            break;
+        case Json::value_t::string:
+            raw<std::uint8_t>(String);
+            text(v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::array:
+            raw<std::uint8_t>(Array);
+            raw(static_cast<std::uint32_t>(v.size()));
+            for (const auto& item : v)
+                value(item);
+            break;
+        case Json::value_t::object:
+            raw<std::uint8_t>(Object);
+            raw(static_cast<std::uint32_t>(v.size()));
+            for (const auto& [key, item] : v.items()) {
+                text(key);
+                value(item);
+            }
+            break;
+        default:
+            raw<std::uint8_t>(Null);
+        }
+    }
+};
+
+// Every read is bounds-checked; the first failure poisons the rest.
+class Reader {
+  public:
+    explicit Reader(std::string_view data) : m_data(data) {}
+    bool ok() const { return m_ok; }
+    bool atEnd() const { return m_at == m_data.size(); }
+
+    template <typename T> T raw() {
+        T value{};
+        if (!take(sizeof value)) return value;
+        std::memcpy(&value, m_data.data() + m_at - sizeof value, sizeof value);
+        return value;
+    }
+    std::string text() {
+        const auto size = raw<std::uint32_t>();
+        if (!take(size)) return {};
+        return std::string(m_data.substr(m_at - size, size));
+    }
+    std::optional<std::string> optionalText() {
+        if (!raw<std::uint8_t>()) return std::nullopt;
+        return text();
+    }
+    Json value(int depth = 0) {
+        if (depth > static_cast<int>(json::kMaxDepth)) return fail();
+        switch (raw<std::uint8_t>()) {
+        case Null:
+            return nullptr;
+        case False:
+            return false;
+        case True:
+            return true;
+        case Integer:
+            return raw<std::int64_t>();
+        case Unsigned:
+            return raw<std::uint64_t>();
+        case Float:
+            return raw<double>();
+        case String:
+            return text();
+        case Array: {
+            const auto size = raw<std::uint32_t>();
+            Json out = Json::array();
+            for (std::uint32_t i = 0; i < size && m_ok; ++i)
+                out.push_back(value(depth + 1));
+            return out;
+        }
+        case Object: {
+            const auto size = raw<std::uint32_t>();
+            Json out = Json::object();
+            for (std::uint32_t i = 0; i < size && m_ok; ++i) {
+                std::string key = text();
+                out[key] = value(depth + 1);
+            }
+            return out;
+        }
+        default:
+            return fail();
+        }
+    }
+
+  private:
+    bool take(size_t size) {
+        if (!m_ok || m_data.size() - m_at < size) {
+            m_ok = false;
+            return false;
+        }
+        m_at += size;
+        return true;
+    }
+    Json fail() {
+        m_ok = false;
+        return nullptr;
+    }
+
+    std::string_view m_data;
+    size_t m_at = 0;
+    bool m_ok = true;
+};
+
+enum EntryFlags : std::uint8_t {
+    Regular = 1,
+    Present = 2,
+    HasRecord = 4,
+    Deleted = 8,
+    MergedAway = 16,
+};
+
+void writeFolder(Writer& w, const Folder& folder) {
+    w.raw(static_cast<std::uint32_t>(folder.files.size()));
+    for (const auto& [name, entry] : folder.files) {
+        w.text(name);
+        const Stamp& s = entry.stamp;
+        w.raw(s.size);
+        w.raw(s.mtimeNs);
+        w.raw(s.ctimeNs);
+        w.raw(s.inode);
+        w.raw(s.device);
+        w.raw(entry.readAtNs);
+        const IndexedRecord* r = entry.record.get();
+        std::uint8_t flags = (s.regular ? Regular : 0) | (s.present ? Present : 0);
+        if (r) flags |= HasRecord | (r->deleted ? Deleted : 0) | (r->mergedAway ? MergedAway : 0);
+        w.raw(flags);
+        if (!r) continue;
+        w.value(r->summary);
+        w.optionalText(r->slug);
+        w.optionalText(r->recordId);
+        w.optionalText(r->deletedAt);
+    }
+}
+
+bool readFolder(Reader& r, Folder& folder) {
+    const auto count = r.raw<std::uint32_t>();
+    for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
+        std::string name = r.text();
+        FileEntry entry;
+        Stamp& s = entry.stamp;
+        s.size = r.raw<long long>();
+        s.mtimeNs = r.raw<long long>();
+        s.ctimeNs = r.raw<long long>();
+        s.inode = r.raw<std::uint64_t>();
+        s.device = r.raw<std::uint64_t>();
+        entry.readAtNs = r.raw<long long>();
+        const auto flags = r.raw<std::uint8_t>();
+        s.regular = flags & Regular;
+        s.present = flags & Present;
+        if (flags & HasRecord) {
+            auto record = std::make_shared<IndexedRecord>();
+            record->summary = r.value();
+            record->slug = r.optionalText();
+            record->recordId = r.optionalText();
+            record->deletedAt = r.optionalText();
+            record->deleted = flags & Deleted;
+            record->mergedAway = flags & MergedAway;
+            if (!record->summary.is_object()) return false;
+            record->id = std::string(fileId(name));
+            entry.record = std::move(record);
+        }
+        if (!r.ok() || !isJsonName(name) || name.find('/') != std::string::npos || folder.files.count(name))
+            return false;
+        folder.put(name, std::move(entry));
+    }
+    return r.ok();
+}
+
+} // namespace
+
+struct ListingIndex::State {
+    std::string path;
+    std::mutex mutex;
+    Folder pages;
+    Folder trash;
+    bool cacheTried = false;
+    bool cacheCurrent = false; // the file on disk matches what was loaded or saved
+    size_t changesSinceSave = 0;
+
+    std::string cachePath() const { return path + "/" + kListingCacheName; }
+
+    void loadCache() {
+        cacheTried = true;
+        std::optional<std::string> bytes;
+        try {
+            bytes = files::read(cachePath());
+        } catch (const std::exception&) {
+        }
+        if (!bytes) return;
+        if (!decode(*bytes)) {
+            pages.clear();
+            trash.clear();
+            log::line("[library]", "listing cache unusable, rebuilding it");
+            return;
+        }
+        cacheCurrent = true;
+    }
+
+    bool decode(std::string_view bytes) {
+        if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+        Reader header(bytes.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
+        const auto format = header.raw<std::uint32_t>();
+        const auto order = header.raw<std::uint32_t>();
+        const auto size = header.raw<std::uint64_t>();
+        const auto sum = header.raw<std::uint64_t>();
+        const std::string_view payload = bytes.substr(kHeaderSize);
+        if (format != kFormat || order != kByteOrder || size != payload.size() || sum != checksum(payload))
+            return false;
+        Reader body(payload);
+        return readFolder(body, pages) && readFolder(body, trash) && body.atEnd();
+    }
+
+    void save() {
+        Writer body;
+        writeFolder(body, pages);
+        writeFolder(body, trash);
+        Writer file;
+        file.out.append(kMagic, sizeof kMagic);
+        file.raw(kFormat);
+        file.raw(kByteOrder);
+        file.raw(static_cast<std::uint64_t>(body.out.size()));
+        file.raw(checksum(body.out));
+        file.out += body.out;
+        try {
+            files::writeAtomic(cachePath(), file.out);
+            cacheCurrent = true;
+            changesSinceSave = 0;
+        } catch (const std::exception& e) {
+            // Only a head start is lost; the next list tries again.
+            log::line("[library]", std::string("listing cache not written: ") + e.what());
+        }
+    }
+
+    void refresh() {
+        if (!cacheTried) loadCache();
+        changesSinceSave += refreshFolder(pages, path + "/" + StoragePaths::pages, false);
+        changesSinceSave += refreshFolder(trash, path + "/" + StoragePaths::trash, true);
+    }
+
+    // Lists only: an operation that changes the library never writes it.
+    void saveIfDue() {
+        if (changesSinceSave == 0) return;
+        if (cacheCurrent && changesSinceSave < kSaveAfterChanges) return;
+        if (pages.files.empty() && trash.files.empty() && !cacheCurrent) return;
+        save();
+    }
+};
+
+ListingIndex::ListingIndex(std::string libraryPath) : m_state(std::make_unique<State>()) {
+    m_state->path = std::move(libraryPath);
+}
+
+ListingIndex::~ListingIndex() = default;
+
+Json ListingIndex::listPages() {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    Json out = Json::array();
+    const auto& sorted = s.pages.byUpdatedDescending();
+    auto& items = out.get_ref<Json::array_t&>();
+    items.reserve(sorted.size());
+    for (const IndexedRecord* record : sorted)
+        if (!record->deleted) items.push_back(record->summary);
+    s.saveIfDue();
+    return out;
+}
+
+Json ListingIndex::listTrash() {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    Json out = Json::array();
+    for (const IndexedRecord* record : s.trash.byUpdatedDescending())
+        if (!s.pages.files.count(record->id + ".json")) out.push_back(record->summary);
+    s.saveIfDue();
+    return out;
+}
+
+std::optional<Json> ListingIndex::findLiveBySlug(const std::string& slug) {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    const auto names = s.pages.namesBySlug.find(slug);
+    if (names == s.pages.namesBySlug.end()) return std::nullopt;
+    const IndexedRecord* best = nullptr;
+    for (const auto& name : names->second) {
+        const IndexedRecord* record = s.pages.files.at(name).record.get();
+        if (record->deleted) continue;
+        if (!best || updatedAtOf(*record) > updatedAtOf(*best)) best = record;
+    }
+    if (!best) return std::nullopt;
+    return best->summary;
+}
+
+std::optional<std::string> ListingIndex::firstTrashIdBySlug(const std::string& slug) {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    const auto names = s.trash.namesBySlug.find(slug);
+    if (names == s.trash.namesBySlug.end()) return std::nullopt;
+    for (const auto& name : names->second)
+        if (!s.pages.files.count(name)) return std::string(fileId(name));
+    return std::nullopt;
+}
+
+std::optional<std::string> ListingIndex::firstFreeLiveSlug(const std::vector<std::string>& candidates,
+                                                           const std::optional<std::string>& ignoreId) {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    const auto taken = [&](const std::string& slug) {
+        const auto names = s.pages.namesBySlug.find(slug);
+        if (names == s.pages.namesBySlug.end()) return false;
+        for (const auto& name : names->second)
+            if (!ignoreId || s.pages.files.at(name).record->recordId != *ignoreId) return true;
+        return false;
+    };
+    for (const auto& candidate : candidates)
+        if (!taken(candidate)) return candidate;
+    return std::nullopt;
+}
+
+std::unordered_set<std::string> ListingIndex::liveIds() {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    std::unordered_set<std::string> ids;
+    ids.reserve(s.pages.files.size());
+    for (const auto& [name, entry] : s.pages.files)
+        ids.emplace(fileId(name));
+    return ids;
+}
+
+std::vector<ListingIndex::TrashDeletion> ListingIndex::trashDeletions() {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh();
+    std::vector<TrashDeletion> out;
+    for (const auto& [name, entry] : s.trash.files)
+        if (entry.record)
+            out.push_back({entry.record->id, entry.record->deletedAt.value_or(""), entry.record->mergedAway});
+    return out;
+}
+
+namespace {
+
+std::mutex g_registryMutex;
+std::map<std::string, std::unique_ptr<ListingIndex>>& registry() {
+    static std::map<std::string, std::unique_ptr<ListingIndex>> indexes;
+    return indexes;
+}
+
+} // namespace
+
+ListingIndex& listingIndex(const std::string& libraryPath) {
+    std::lock_guard guard(g_registryMutex);
+    auto& slot = registry()[libraryPath];
+    if (!slot) slot = std::make_unique<ListingIndex>(libraryPath);
+    return *slot;
+}
+
+void forgetListingIndexes() {
+    std::lock_guard guard(g_registryMutex);
+    registry().clear();
+}
+
+void shiftListingClockForTests(long long nanoseconds) {
+    g_clockShift += nanoseconds;
+}
+
+void coarsenListingFileTimesForTests(long long nanoseconds) {
+    g_timeGranularity = nanoseconds;
+}
+
+} // namespace brimvale::library

@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "support/json_text.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace brimvale::library {
+
+// What lists and slug look-ups need of the record files of "pages" and
+// "trash", kept per library in memory and in a cache file inside the library
+// (".listing-index"). Neither is ever trusted over the files: every call
+// checks each folder's names and each file's size, times and inode, and reads
+// again exactly the files that changed, whoever changed them. A file changed
+// too close to the moment it was read (when the clock cannot tell two writes
+// apart) is read again until that moment is safely past. The cache is only a
+// head start for a new process: a damaged, foreign or half-written one is
+// dropped and rebuilt without a word.
+//
+// Results equal those of reading every file: the same summaries, in the same
+// order, with the same choice among duplicates. Callers hold the library
+// lock, so a call never sees a change of this process half-done.
+
+// One parsable record file.
+struct IndexedRecord {
+    std::string id;                       // the file name without ".json"
+    json::Json summary;                   // the list item its folder's list shows
+    std::optional<std::string> slug;      // the record's slug, when a string
+    std::optional<std::string> recordId;  // the record's id, when a string
+    std::optional<std::string> deletedAt; // a string deletedAt
+    bool deleted = false;                 // carries a non-null deletedAt
+    bool mergedAway = false;              // mergedInto is a non-empty array
+};
+
+class ListingIndex {
+  public:
+    explicit ListingIndex(std::string libraryPath);
+    ~ListingIndex();
+    ListingIndex(const ListingIndex&) = delete;
+    ListingIndex& operator=(const ListingIndex&) = delete;
+
+    // Summaries of the live entries, newest updatedAt first (ties in file
+    // name order).
+    json::Json listPages();
+    // Summaries of the recycle bin without a live copy, latest deletion first.
+    json::Json listTrash();
+    // The summary of the most recently updated live entry with that slug.
+    std::optional<json::Json> findLiveBySlug(const std::string& slug);
+    // The file id of the first recycle-bin record (file name order) with that
+    // slug and no live copy.
+    std::optional<std::string> firstTrashIdBySlug(const std::string& slug);
+    // The first candidate that no parsable record in "pages" carries as its
+    // slug, records whose id is `ignoreId` aside.
+    std::optional<std::string> firstFreeLiveSlug(const std::vector<std::string>& candidates,
+                                                 const std::optional<std::string>& ignoreId);
+    // The ids (file names) of every ".json" entry in "pages".
+    std::unordered_set<std::string> liveIds();
+    // The deletion facts of every parsable recycle-bin record, in file name
+    // order.
+    struct TrashDeletion {
+        std::string id;        // the file name without ".json"
+        std::string deletedAt; // "" when not a string
+        bool mergedAway = false;
+    };
+    std::vector<TrashDeletion> trashDeletions();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> m_state;
+};
+
+// The index of the library at this path (one per path and process).
+ListingIndex& listingIndex(const std::string& libraryPath);
+
+// The cache file's name inside the library; no scan takes it for a record.
+inline constexpr const char* kListingCacheName = ".listing-index";
+
+// For tests and benchmarks: forgets every index held in memory, as a new
+// process would start; the cache files stay.
+void forgetListingIndexes();
+// For tests: moves the index's clock, so that files written just now count as
+// long settled.
+void shiftListingClockForTests(long long nanoseconds);
+// For tests: reads file times as a file system that keeps only multiples of
+// this step would give them (0: as they are).
+void coarsenListingFileTimesForTests(long long nanoseconds);
+
+} // namespace brimvale::library
