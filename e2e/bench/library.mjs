@@ -2,13 +2,13 @@
 // (default 10,000 entries in 60 groups) and how long the page takes to answer
 // each key typed into the sidebar filter. Run from e2e/: node bench/library.mjs [entries]
 import { execFile } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { promisify } from 'node:util';
-import { randomUUID } from 'node:crypto';
 import { bin, startApp, startService } from '../lib/harness.mjs';
+import { writeLibrary } from './make-library.mjs';
 
 const run = promisify(execFile);
 const entries = Number(process.argv[2] ?? 10000);
@@ -37,45 +37,8 @@ try {
   await app.stop();
 }
 
-// Records written directly, like the engine benchmark's generator: 1-4 KB of text each.
 const library = await cli('getLibraryPath');
-mkdirSync(join(library, 'pages'), { recursive: true });
-const words = ['knowledge', 'entry', 'graph', 'local', 'first', 'notes', 'sync', 'vault', '文档', '学习', '概念', 'the'];
-const groups = Array.from({ length: 60 }, (_, i) => ({
-  id: randomUUID(),
-  name: `分组 ${i}`,
-  parentId: null,
-  order: i,
-  createdAt: new Date().toISOString(),
-  updatedAt: new Date().toISOString(),
-}));
-for (let i = 10; i < groups.length; i++) groups[i].parentId = groups[i % 10].id;
-writeFileSync(join(library, 'groups.json'), JSON.stringify({ schemaVersion: 1, groups }, null, 2));
-const now = Date.now();
-for (let i = 0; i < entries; i++) {
-  let text = '';
-  const size = 1024 + ((i * 7919) % 3072);
-  while (text.length < size) text += words[(i * 31 + text.length) % words.length] + ' ';
-  const id = randomUUID();
-  const when = new Date(now - i * 60000).toISOString();
-  const page = {
-    schemaVersion: 2,
-    id,
-    slug: `entry-${i}`,
-    title: `档案 ${i} ${words[i % words.length]}`,
-    pageTypes: [['concept', 'note', 'tutorial', 'quote'][i % 4]],
-    content: { delta: { ops: [{ insert: `${text}\n` }] }, text },
-    tags: [`tag${i % 7}`, `标签${i % 13}`],
-    related: [],
-    mergedFrom: [],
-    mergedInto: [],
-    groupId: i % 3 === 0 ? null : groups[i % groups.length].id,
-    createdAt: when,
-    updatedAt: when,
-    version: 1,
-  };
-  writeFileSync(join(library, 'pages', `${id}.json`), JSON.stringify(page, null, 2));
-}
+writeLibrary(library, entries);
 rmSync(join(library, 'manifest.json'), { force: true });
 
 // Engine time per command, less the CLI's own start and boot (measured with loadManifest).

@@ -1,56 +1,136 @@
-// Prints how long the program takes from process start to a visible sign-in
-// view (offscreen), and the resident memory of all its processes after
-// signing in. Run from e2e/: node bench/startup.mjs [runs]
-import { readFileSync, readdirSync } from 'node:fs';
-import { performance } from 'node:perf_hooks';
-import { startApp, startService } from '../lib/harness.mjs';
+// Start-up and memory, timed inside the program: from process start to the
+// page's first paint of the sign-in view, and of the main view with a large
+// library listed (sidebar tree and home cards both drawn); then the
+// proportional memory (PSS) of all the program's processes after signing in.
+// Prints `figure<TAB>value<TAB>unit` lines on stdout, notes on stderr.
+// Run from e2e/, in a desktop session (see scripts/bench):
+//   node bench/startup.mjs [--runs=N] [--library=DIR]... [--shots=DIR]
+// Each DIR holds pages/ and groups.json (bench/make-library.mjs writes one);
+// its figure is named after the folder ("library-10k" gives mainView.10k).
+import { execFile } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { promisify } from 'node:util';
+import { bin, startApp, startService } from '../lib/harness.mjs';
 
-function childrenOf(pid) {
-  const out = [];
+const run = promisify(execFile);
+const option = (name) => process.argv.filter((a) => a.startsWith(`--${name}=`)).map((a) => a.slice(name.length + 3));
+const runs = Number(option('runs')[0] ?? 5);
+const libraries = option('library');
+const shots = option('shots')[0];
+if (shots) mkdirSync(shots, { recursive: true });
+
+const figure = (name, value, unit) => console.log(`${name}\t${value}\t${unit}`);
+const note = (text) => console.error(text);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+// Milliseconds from the process start to the page's mark of its first paint.
+async function paintedAfterStart(app, name, timeout = 120000) {
+  const mark = `brimvale:${name}`;
+  await app.page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, mark, { timeout, polling: 50 });
+  const at = await app.page.evaluate((m) => performance.timeOrigin + performance.getEntriesByName(m)[0].startTime, mark);
+  return at - app.startedAt;
+}
+
+function processTree(root) {
+  const parents = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(entry), ...childrenOf(Number(entry)));
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {
       // the process ended while we looked
     }
   }
+  const out = [root];
+  for (let i = 0; i < out.length; i++) for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
   return out;
 }
 
-function residentKiB(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(status.match(/VmRSS:\s+(\d+)/)?.[1] ?? 0);
+// Proportional set size: a page shared by n processes counts 1/n in each.
+function memoryKiB(pid) {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
+    return { pss: field('Pss'), rss: field('Rss') };
+  } catch {
+    return { pss: 0, rss: 0 };
+  }
 }
 
-const runs = Number(process.argv[2] ?? 3);
 const service = await startService();
-const times = [];
-for (let i = 0; i < runs; ++i) {
-  const started = performance.now();
-  const app = await startApp({ serviceUrl: service.url });
-  await app.page.getByRole('heading', { name: '欢迎回来' }).waitFor({ timeout: 30000 });
-  times.push(performance.now() - started);
-  if (i === runs - 1) {
-    const { page } = app;
-    await page.getByRole('link', { name: '立即注册' }).click();
-    await page.getByLabel('邮箱').fill(`bench-${Date.now()}@example.com`);
-    await page.locator('#register-password').fill('Correct-Horse-7');
-    await page.locator('#register-confirmation').fill('Correct-Horse-7');
-    await page.getByRole('checkbox').check();
-    await page.getByRole('button', { name: '创建账号' }).click();
-    await page.locator('.main-layout').waitFor({ timeout: 30000 });
-    await new Promise((r) => setTimeout(r, 1000));
-    const root = app.pid;
-    const pids = [root, ...childrenOf(root)];
-    const total = pids.reduce((sum, pid) => sum + residentKiB(pid), 0);
-    console.log(`resident memory after sign-in: ${(total / 1024).toFixed(1)} MiB in ${pids.length} processes`);
-    if (process.env.SCREENSHOT) await page.screenshot({ path: process.env.SCREENSHOT });
+const dataDir = mkdtempSync(join(tmpdir(), 'brimvale-bench-startup-'));
+const cli = async (name, args = {}) =>
+  JSON.parse(
+    (await run(bin('brimvale-cli'), ['--data-dir', dataDir, '--service-url', service.url, 'invoke', name, JSON.stringify(args)]))
+      .stdout,
+  );
+
+try {
+  // The same data folder every run: the first run is a first start, the rest
+  // are what a returning user sees.
+  const signIn = [];
+  for (let i = 0; i < runs; ++i) {
+    const app = await startApp({ serviceUrl: service.url, dataDir });
+    try {
+      signIn.push(await paintedAfterStart(app, 'sign-in'));
+      if (i < runs - 1) continue;
+      const { page } = app;
+      if (shots) await page.screenshot({ path: join(shots, 'sign-in.png') });
+      await page.getByRole('link', { name: '立即注册' }).click();
+      await page.getByLabel('邮箱').fill(`bench-${Date.now()}@example.com`);
+      await page.locator('#register-password').fill('Correct-Horse-7');
+      await page.locator('#register-confirmation').fill('Correct-Horse-7');
+      await page.getByRole('checkbox').check();
+      await page.getByRole('button', { name: '创建账号' }).click();
+      await page.locator('.main-layout').waitFor({ timeout: 30000 });
+      await page.waitForTimeout(2000);
+      const pids = processTree(app.pid);
+      const total = pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, rss: a.rss + m.rss }), { pss: 0, rss: 0 });
+      note(`after sign-in: ${pids.length} processes, PSS ${(total.pss / 1024).toFixed(1)} MiB, RSS ${(total.rss / 1024).toFixed(1)} MiB`);
+      figure('memory.pss.afterSignIn', (total.pss / 1024).toFixed(1), 'MiB');
+      figure('memory.processes.afterSignIn', pids.length, 'count');
+      if (shots) await page.screenshot({ path: join(shots, 'main-empty.png') });
+    } finally {
+      await app.stop();
+    }
   }
-  await app.stop();
+  note(`sign-in view painted after start, ${runs} runs: ${signIn.map((t) => t.toFixed(0)).join(', ')} ms`);
+  figure('startup.signIn.median', median(signIn).toFixed(0), 'ms');
+
+  for (const source of libraries) {
+    const label = basename(source).replace(/^library-/, '');
+    const library = await cli('getLibraryPath');
+    rmSync(join(library, 'pages'), { recursive: true, force: true });
+    rmSync(join(library, 'manifest.json'), { force: true });
+    await run('cp', ['-a', `${source}/.`, `${library}/`]);
+    const times = [];
+    // A large library is timed fewer times: each run lists every entry.
+    const count = readdirSync(join(library, 'pages')).length > 50000 ? Math.min(runs, 2) : runs;
+    for (let i = 0; i < count; ++i) {
+      const app = await startApp({ serviceUrl: service.url, dataDir });
+      try {
+        const sidebar = await paintedAfterStart(app, 'sidebar-listed');
+        const home = await paintedAfterStart(app, 'home-listed');
+        times.push(Math.max(sidebar, home));
+        if (i === count - 1 && shots) {
+          const { page } = app;
+          await page.locator('.tree-entry').first().waitFor();
+          await page.screenshot({ path: join(shots, `main-${label}.png`) });
+          await page.locator('.sidebar-tree').evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+          await page.waitForTimeout(300);
+          await page.screenshot({ path: join(shots, `main-${label}-scrolled.png`) });
+        }
+      } finally {
+        await app.stop();
+      }
+    }
+    note(`main view with ${label} listed after start, ${count} runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms`);
+    figure(`startup.mainView.${label}.median`, median(times).toFixed(0), 'ms');
+  }
+} finally {
+  await service.stop();
+  rmSync(dataDir, { recursive: true, force: true });
 }
-times.sort((a, b) => a - b);
-console.log(`start to visible sign-in view (offscreen), ${runs} runs: median ${times[Math.floor(runs / 2)].toFixed(0)} ms, min ${times[0].toFixed(0)} ms, max ${times[runs - 1].toFixed(0)} ms`);
-await service.stop();

@@ -65,6 +65,8 @@ export async function startApp({ serviceUrl, dataDir } = {}) {
   const ownDir = !dataDir;
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'brimvale-e2e-data-'));
   const port = await freePort();
+  // Wall-clock time of the start, for timings the page reports itself.
+  const startedAt = Date.now();
   const child = spawn(bin('brimvale'), [], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
@@ -101,6 +103,7 @@ export async function startApp({ serviceUrl, dataDir } = {}) {
     browser,
     dataDir: data,
     pid: child.pid,
+    startedAt,
     log,
     async stop() {
       await browser.close().catch(() => {});

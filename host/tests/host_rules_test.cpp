@@ -4,6 +4,7 @@
 #include "navigation_rules.h"
 #include "secret_wipe.h"
 #include "security_policy.h"
+#include "web_engine_flags.h"
 
 #include <QDir>
 #include <QFile>
@@ -200,6 +201,33 @@ class HostRulesTest : public QObject {
         QVERIFY(!scope.contains(allowed + "x/img.png"));
         QVERIFY(!scope.contains("relative/img.png"));
         QVERIFY(!scope.contains(outside + "/secret.txt"));
+    }
+
+    void theUsersOwnChromiumSwitchesWin() {
+        const QByteArrayList ours{"--renderer-process-limit=1", "--disable-gpu", "--log-level=3"};
+        QCOMPARE(mergeChromiumFlags("", ours),
+                 QByteArray("--renderer-process-limit=1 --disable-gpu --log-level=3"));
+        // A switch the user names keeps the user's value; the rest are added.
+        QCOMPARE(mergeChromiumFlags("  --renderer-process-limit=4   --log-level=0 ", ours),
+                 QByteArray("--renderer-process-limit=4 --log-level=0 --disable-gpu"));
+        QCOMPARE(mergeChromiumFlags("--disable-gpu", ours),
+                 QByteArray("--disable-gpu --renderer-process-limit=1 --log-level=3"));
+        // A longer switch that starts with the same letters is another switch.
+        QCOMPARE(mergeChromiumFlags("--disable-gpu-sandbox", {"--disable-gpu"}),
+                 QByteArray("--disable-gpu-sandbox --disable-gpu"));
+    }
+
+    void gpuAndZygoteSwitchesFollowTheMachine() {
+        QVERIFY(drawsInSoftware("offscreen", false, true));
+        QVERIFY(drawsInSoftware("xcb", true, true));
+        QVERIFY(drawsInSoftware("wayland", false, false));
+        QVERIFY(!drawsInSoftware("xcb", false, true));
+        QVERIFY(!drawsInSoftware("", false, true));
+        QVERIFY(!webEngineSwitches(false, true, false).contains("--disable-gpu"));
+        QVERIFY(webEngineSwitches(true, true, false).contains("--disable-gpu"));
+        QVERIFY(!webEngineSwitches(true, true, false).contains("--no-zygote"));
+        QVERIFY(webEngineSwitches(true, false, false).contains("--no-zygote"));
+        QVERIFY(!webEngineSwitches(true, true, true).contains("--log-level=3"));
     }
 };
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "first_start.h"
 
+#include "web_engine_flags.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QLoggingCategory>
 #include <QtGlobal>
 
+#include <filesystem>
 #include <iostream>
 
 #include <unistd.h>
@@ -17,16 +20,20 @@ bool isSet(const char* name) {
     return !qEnvironmentVariableIsEmpty(name);
 }
 
+bool hasRenderNode() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
 } // namespace
 
 bool prepareFirstStart() {
-    if (!isSet("BRIMVALE_DEBUG")) {
-        // The web engine's context dump and Chromium's own log lines are for
-        // debugging; QT_LOGGING_RULES still overrides this.
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext*=false"));
-        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (!flags.contains("--log-level")) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + " --log-level=3");
-    }
+    const bool debugging = isSet("BRIMVALE_DEBUG");
+    // The web engine's context dump and Chromium's own log lines are for
+    // debugging; QT_LOGGING_RULES still overrides this.
+    if (!debugging) QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext*=false"));
 
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     const bool needsDisplay =
@@ -46,6 +53,13 @@ bool prepareFirstStart() {
                      "start it as an ordinary user to keep the sandbox"
                   << std::endl;
     }
+
+    const bool softwareGl = isSet("LIBGL_ALWAYS_SOFTWARE") || isSet("QT_XCB_FORCE_SOFTWARE_OPENGL") ||
+                            qgetenv("QT_OPENGL") == "software";
+    const bool software = drawsInSoftware(platform, softwareGl, hasRenderNode());
+    const bool sandboxed = !isSet("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArrayList ours = webEngineSwitches(software, sandboxed, debugging);
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", mergeChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), ours));
     return true;
 }
 

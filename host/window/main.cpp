@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QTranslator>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
@@ -155,7 +156,6 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(AppConfig::applicationId());
     QApplication::setWindowIcon(QIcon::fromTheme(AppConfig::applicationId()));
     loadQtTranslations(app);
-    adviseOnKeyring();
 
     Application application;
     try {
@@ -164,5 +164,8 @@ int main(int argc, char** argv) {
         std::cerr << "Brimvale Desktop failed to start: " << e.what() << std::endl;
         return 1;
     }
+    // The keyring check asks D-Bus and may wait for an activation: never
+    // before the window is up.
+    QTimer::singleShot(0, &app, [] { adviseOnKeyring(); });
     return app.exec();
 }

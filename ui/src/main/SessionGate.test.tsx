@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, configure, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../bridge';
@@ -6,6 +6,10 @@ import { resetServiceBaseUrl } from '../core/serviceUrl';
 import { deferred, FakeTransport } from '../test/fakeTransport';
 import { ROUTER_FUTURE } from './routerFuture';
 import { SessionGate } from './SessionGate';
+
+// The views behind the gate load on demand: their first import in a test
+// run can take longer than the default wait.
+configure({ asyncUtilTimeout: 5000 });
 
 let navigate: NavigateFunction;
 

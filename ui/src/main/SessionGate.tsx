@@ -1,13 +1,15 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from 'react';
 import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { boot, onEvent, type User } from '../bridge';
 import { LoginView } from '../core/auth/LoginView';
 import { RegisterView } from '../core/auth/RegisterView';
-import { SetupRecoveryKey } from '../vault/recovery/SetupRecoveryKey';
-import { RestoreView } from '../vault/restore/RestoreView';
 import { CurrentUserContext } from './currentUser';
-import { MainLayout } from './MainLayout';
 import { FullScreenSpinner } from './Spinner';
+
+// Sign-in is the first view: the application and the vault views load after it.
+const MainLayout = lazy(() => import('./MainLayout').then((m) => ({ default: m.MainLayout })));
+const SetupRecoveryKey = lazy(() => import('../vault/recovery/SetupRecoveryKey').then((m) => ({ default: m.SetupRecoveryKey })));
+const RestoreView = lazy(() => import('../vault/restore/RestoreView').then((m) => ({ default: m.RestoreView })));
 
 export type Stage = 'auth' | 'storage' | 'login' | 'restore' | 'ready';
 
@@ -122,7 +124,7 @@ export function SessionGate() {
   return (
     <CurrentUserContext.Provider value={user}>
       <div className="gate" data-stage={stage}>
-        {content}
+        <Suspense fallback={<FullScreenSpinner text="加载中…" />}>{content}</Suspense>
       </div>
     </CurrentUserContext.Provider>
   );

@@ -1,6 +1,7 @@
-import { useState, type FormEvent } from 'react';
+import { useEffect, useState, type FormEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { isApiException, isNetworkError, signIn } from '../../bridge';
+import { markFirstPaint } from '../../main/firstPaint';
 import { reloadPage } from '../../main/reload';
 import { SUPPORT_EMAIL } from '../config';
 import { privacyUrl, termsUrl } from '../serviceUrl';
@@ -22,6 +23,7 @@ export function LoginView() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const base = useServiceBaseUrl();
+  useEffect(() => markFirstPaint('sign-in'), []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

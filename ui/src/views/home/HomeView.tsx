@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
 import { groupTree, listPages, type GroupTree, type PageSummary } from '../../bridge/library';
+import { markFirstPaint } from '../../main/firstPaint';
 import { BackupReminderBanner } from '../../vault/banner/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
 import { readAgain, readShowingStale } from '../shared/readCache';
@@ -58,6 +59,10 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
   useEffect(() => {
     if (wantsCreate) onCreate();
   }, [wantsCreate, onCreate]);
+
+  useEffect(() => {
+    if (pages !== null) markFirstPaint('home-listed');
+  }, [pages]);
 
   const selection = useMemo(() => homeSelection(pages ?? [], chip), [pages, chip]);
   const now = Date.now();

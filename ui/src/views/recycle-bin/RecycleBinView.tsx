@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Link, useNavigate } from 'react-router-dom';
 import {
   cleanupExpiredTrash,
@@ -18,9 +18,13 @@ import { EmptyState, Loading } from '../shared/EmptyState';
 import { BackIcon, RestoreIcon, TrashIcon } from '../shared/icons';
 import { daysLeft, formatDateTime } from '../shared/time';
 import { TagChips } from '../shared/TypePills';
+import { scrollingAncestor, VirtualRows } from '../shared/VirtualRows';
 import './recycle-bin.css';
 
 const WHOLE_BIN = '*';
+// Matches .bin-row's height: the list draws only the rows on screen.
+const ROW_HEIGHT = 72;
+const rowHeight = () => ROW_HEIGHT;
 
 function messageOf(err: unknown): string {
   if (err instanceof Error) return (err as Error & { detail?: string }).detail || err.message;
@@ -35,6 +39,12 @@ export function RecycleBinView() {
   // The entry being worked on, or the whole bin.
   const [busy, setBusy] = useState<string | null>(null);
   const mounted = useRef(true);
+  const binRef = useRef<HTMLDivElement>(null);
+  const scrollRef = useRef<HTMLElement | null>(null);
+
+  useLayoutEffect(() => {
+    if (binRef.current) scrollRef.current = scrollingAncestor(binRef.current);
+  }, []);
 
   useEffect(
     () => () => {
@@ -118,10 +128,53 @@ export function RecycleBinView() {
   };
 
   const now = Date.now();
+  const renderRow = ({ item }: { item: PageSummary }) => {
+    const working = busy === item.id;
+    const left = daysLeft(item.updatedAt, 30, now);
+    return (
+      <li key={item.id} className={`bin-row${working ? ' bin-row-busy' : ''}`} data-page-id={item.id}>
+        <div className="bin-row-main">
+          <div className="bin-row-title" title={item.title}>
+            {item.title || '未命名'}
+          </div>
+          <div className="bin-row-meta">
+            <span>删除于 {formatDateTime(item.updatedAt)}</span>
+            {left !== null && (
+              <span className={left <= 3 ? 'bin-days bin-days-soon' : 'bin-days'}>
+                {left > 0 ? `${left} 天后自动清理` : '即将自动清理'}
+              </span>
+            )}
+            <TagChips tags={item.tags} max={2} />
+          </div>
+        </div>
+        <div className="bin-row-actions">
+          <button
+            type="button"
+            className="button button-small"
+            onClick={() => void restore(item)}
+            disabled={busy !== null}
+            aria-busy={working || undefined}
+          >
+            {working ? <span className="spinner bin-spinner" aria-hidden="true" /> : <RestoreIcon size={14} />}
+            恢复
+          </button>
+          <button
+            type="button"
+            className="button button-small button-danger-outline"
+            onClick={() => void purge(item)}
+            disabled={busy !== null}
+          >
+            彻底删除
+          </button>
+        </div>
+      </li>
+    );
+  };
+  const rows = useMemo(() => (items ?? []).map((item) => ({ key: item.id, item })), [items]);
   const count = manifest?.trashCount ?? 0;
 
   return (
-    <div className="bin">
+    <div className="bin" ref={binRef}>
       <div className="bin-bar">
         <Link to="/" className="button button-ghost button-small">
           <BackIcon size={15} />
@@ -159,50 +212,7 @@ export function RecycleBinView() {
       ) : items.length === 0 ? (
         <EmptyState icon={<TrashIcon size={22} />} title="回收箱是空的" hint="删除的档案会出现在这里" />
       ) : (
-        <ul className="bin-list">
-          {items.map((item) => {
-            const working = busy === item.id;
-            const left = daysLeft(item.updatedAt, 30, now);
-            return (
-              <li key={item.id} className={`bin-row${working ? ' bin-row-busy' : ''}`} data-page-id={item.id}>
-                <div className="bin-row-main">
-                  <div className="bin-row-title" title={item.title}>
-                    {item.title || '未命名'}
-                  </div>
-                  <div className="bin-row-meta">
-                    <span>删除于 {formatDateTime(item.updatedAt)}</span>
-                    {left !== null && (
-                      <span className={left <= 3 ? 'bin-days bin-days-soon' : 'bin-days'}>
-                        {left > 0 ? `${left} 天后自动清理` : '即将自动清理'}
-                      </span>
-                    )}
-                    <TagChips tags={item.tags} max={2} />
-                  </div>
-                </div>
-                <div className="bin-row-actions">
-                  <button
-                    type="button"
-                    className="button button-small"
-                    onClick={() => void restore(item)}
-                    disabled={busy !== null}
-                    aria-busy={working || undefined}
-                  >
-                    {working ? <span className="spinner bin-spinner" aria-hidden="true" /> : <RestoreIcon size={14} />}
-                    恢复
-                  </button>
-                  <button
-                    type="button"
-                    className="button button-small button-danger-outline"
-                    onClick={() => void purge(item)}
-                    disabled={busy !== null}
-                  >
-                    彻底删除
-                  </button>
-                </div>
-              </li>
-            );
-          })}
-        </ul>
+        <VirtualRows as="ul" className="bin-list" rows={rows} heightOf={rowHeight} scrollRef={scrollRef} render={renderRow} />
       )}
 
       {count > 0 && (

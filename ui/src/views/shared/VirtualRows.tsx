@@ -1,8 +1,10 @@
-import { useEffect, useMemo, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 
 /**
  * Draws only the rows near the visible part of a scrolling container, so a
- * list of ten thousand entries costs what a screenful costs.
+ * list of a hundred thousand entries costs what a screenful costs. The list
+ * may start anywhere inside the container (below a header, say). `as: 'ul'`
+ * draws the rows (which are then `li`s) in a list with `className`.
  */
 export function VirtualRows<T extends { key: string }>({
   rows,
@@ -10,14 +12,19 @@ export function VirtualRows<T extends { key: string }>({
   scrollRef,
   render,
   overscan = 10,
+  as = 'div',
+  className,
 }: {
   rows: T[];
   heightOf: (row: T) => number;
   scrollRef: RefObject<HTMLElement>;
   render: (row: T, index: number) => ReactNode;
   overscan?: number;
+  as?: 'div' | 'ul';
+  className?: string;
 }) {
   const [view, setView] = useState({ top: 0, height: 0 });
+  const listRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     const el = scrollRef.current;
@@ -25,9 +32,12 @@ export function VirtualRows<T extends { key: string }>({
     let frame = 0;
     const measure = () => {
       frame = 0;
-      setView((v) =>
-        v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight },
-      );
+      // The visible part of the container, in the list's own coordinates.
+      const list = listRef.current;
+      const offset = list ? list.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop : 0;
+      const top = Math.max(0, el.scrollTop - offset);
+      const height = el.clientHeight;
+      setView((v) => (v.top === top && v.height === height ? v : { top, height }));
     };
     const onScroll = () => {
       if (!frame) frame = requestAnimationFrame(measure);
@@ -59,9 +69,18 @@ export function VirtualRows<T extends { key: string }>({
   const items: ReactNode[] = [];
   for (let i = first; i < last; i++) items.push(render(rows[i], i));
 
+  const placed = { position: 'absolute', left: 0, right: 0, top: offsets[first] } as const;
   return (
-    <div className="vrows" style={{ height: total, position: 'relative' }} role="presentation">
-      <div style={{ position: 'absolute', left: 0, right: 0, top: offsets[first] }}>{items}</div>
+    <div className="vrows" ref={listRef} style={{ height: total, position: 'relative' }} role="presentation">
+      {as === 'ul' ? (
+        <ul className={className} style={placed}>
+          {items}
+        </ul>
+      ) : (
+        <div className={className} style={placed}>
+          {items}
+        </div>
+      )}
     </div>
   );
 }
@@ -77,4 +96,13 @@ function findRow(offsets: number[], y: number): number {
     else hi = mid - 1;
   }
   return lo;
+}
+
+/** The nearest element around `el` that scrolls vertically (`el` itself when none does). */
+export function scrollingAncestor(el: HTMLElement): HTMLElement {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === 'auto' || overflow === 'scroll') return p;
+  }
+  return el;
 }

@@ -52,7 +52,8 @@ import {
   type Row,
   type TreeNode,
 } from './tree';
-import { VirtualRows } from './VirtualRows';
+import { markFirstPaint } from '../../main/firstPaint';
+import { VirtualRows } from '../shared/VirtualRows';
 import './sidebar.css';
 
 export interface SidebarProps {
@@ -122,6 +123,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
   const applyTree = useCallback((answer: GroupTree, list: Group[]) => {
     const next = treeFromEngine(answer);
     setTree(next);
+    markFirstPaint('sidebar-listed');
     setGroups(list);
     if (!rootsExpanded.current && next.roots.length > 0) {
       rootsExpanded.current = true;
