@@ -3,8 +3,8 @@
 //   FIGURES_FILE: `figure<TAB>value<TAB>unit` lines
 //   GOALS: `figure<TAB>goal<TAB>floor figure` lines; a goal is a limit in the
 //   figure's unit, a multiple of the floor ("1.5x") or "-"; the floor "-".
-// Exits 1 when a figure misses its goal (never in quick mode, whose library
-// is too small for the goals to apply).
+// Exits 1 when a figure is missing or misses its goal (in quick mode, whose
+// library is too small for the goals to apply, only when one is missing).
 import { readFileSync } from 'node:fs';
 
 const [file, mode] = process.argv.slice(2);
@@ -25,8 +25,8 @@ let missed = 0;
 for (const [name, goal, floorName] of goals) {
   const f = figures.get(name);
   if (!f) {
-    rows.push([name, 'not measured', goal === '-' ? '—' : goal, '—', '—', quick ? '' : 'MISSED']);
-    if (!quick) missed++;
+    rows.push([name, 'not measured', goal === '-' ? '—' : goal, '—', '—', 'MISSED']);
+    missed++;
     continue;
   }
   shown.add(name);
