@@ -11,7 +11,6 @@ export function ForcedUpdateDialog({ state, onUpdate }: { state: UpdateState; on
       role="alertdialog"
       className="update-dialog"
       width={480}
-      busy
       onClose={stay}
       icon={<span aria-hidden="true">⚠</span>}
       title={
