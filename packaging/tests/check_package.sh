@@ -5,6 +5,7 @@
 #   check_package.sh BUILD_DIR APP_ID [--no-cpack]
 set -uo pipefail # a grep that stops reading early would fail its pipe: none uses -q there
 BUILD=$(cd "$1" && pwd)
+SOURCE=$(cd "$(dirname "$0")/../.." && pwd)
 APP_ID="$2"
 CPACK=1
 [[ "${3:-}" == --no-cpack ]] && CPACK=0
@@ -58,7 +59,7 @@ fi
 # The installed program runs from the tree (no build paths left in it).
 cli="$ROOT/usr/bin/brimvale-cli"
 "$cli" --help >"$OUT/help.txt" || fail "installed brimvale-cli --help"
-if objdump -p "$cli" | grep -Eq 'R(UN)?PATH'; then fail "installed brimvale-cli keeps a build RPATH"; fi
+if objdump -p "$cli" | grep -E 'R(UN)?PATH' >/dev/null; then fail "installed brimvale-cli keeps a build RPATH"; fi
 
 # Completion: sub-commands, and command names from the installed program.
 completion="$ROOT/usr/share/bash-completion/completions/brimvale-cli"
@@ -74,14 +75,19 @@ if [[ -f /usr/share/bash-completion/bash_completion && -f "$completion" ]]; then
 fi
 
 if ((CPACK)); then
-  cpack --config "$BUILD/CPackConfig.cmake" -B "$OUT/cpack" >"$OUT/cpack.log" 2>&1 || {
-    cat "$OUT/cpack.log"
-    fail "cpack"
+  # The release script itself packs this build, signs with a throwaway key and
+  # writes the releases folder.
+  releases="$OUT/releases"
+  "$SOURCE/scripts/package" --skip-build --build-dir "$BUILD" --throwaway-key \
+    --base-url http://127.0.0.1:3000/ --notes "check" "$releases" >"$OUT/package.log" 2>&1 || {
+    cat "$OUT/package.log"
+    fail "scripts/package"
     exit 1
   }
-  deb=$(ls "$OUT"/cpack/*.deb 2>/dev/null | head -1)
-  bundle=$(ls "$OUT"/cpack/*.tar.gz 2>/dev/null | head -1)
-  [[ -n "$deb" && -n "$bundle" ]] || { fail "cpack made no .deb or no .tar.gz"; exit 1; }
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+  deb=$(ls "$BUILD"/brimvale_"$version"_*.deb 2>/dev/null | head -1)
+  bundle=$(ls "$releases"/brimvale-"$version"-linux-*.tar.gz 2>/dev/null | head -1)
+  [[ -n "$deb" && -n "$bundle" ]] || { fail "no .deb or no bundle"; exit 1; }
 
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
@@ -101,6 +107,37 @@ if ((CPACK)); then
     grep -qx "$tops/$f" <<<"$listing" || fail "the bundle lacks $f"
   done
   if tar -tvzf "$bundle" | cut -c1 | grep '[lh]' >/dev/null; then fail "the bundle holds links"; fi
+
+  # The signature verifies, and the description is one the reference service
+  # answers an older client with, pointing at a bundle it serves.
+  name=$(basename "$bundle")
+  minisign -V -q -p "$releases/minisign.pub" -m "$bundle" || fail "minisign -V of the bundle"
+  grep -F "file:$name" "$bundle.minisig" >/dev/null || fail "the trusted comment does not name $name"
+  platform="linux-$(uname -m)"
+  python3 - "$releases/$platform.json" "$bundle.minisig" "$version" "$platform" "$name" <<'PY' || fail "release description"
+import base64, json, sys
+path, sig, version, platform, name = sys.argv[1:]
+d = json.load(open(path))
+entry = d["platforms"][platform]
+assert d["version"] == version and d["notes"] == "check" and d["pub_date"].endswith("Z"), d
+assert entry["url"] == "http://127.0.0.1:3000/api/updates/files/" + name, entry["url"]
+assert base64.b64decode(entry["signature"]) == open(sig, "rb").read()
+PY
+  service="$BUILD/bin/brimvale-service"
+  if [[ -x "$service" ]]; then
+    "$service" --host 127.0.0.1 --port 0 --db "$OUT/service.db" --releases-dir "$releases" >"$OUT/service.out" 2>"$OUT/service.err" &
+    service_pid=$!
+    for _ in $(seq 100); do port=$(head -1 "$OUT/service.out" | grep -o '[0-9]\+$'); [[ -n "$port" ]] && break; sleep 0.1; done
+    base="http://127.0.0.1:$port"
+    curl -sf "$base/api/updates/linux/$(uname -m)/0.0.1" -o "$OUT/offer.json" &&
+      cmp -s "$OUT/offer.json" "$releases/$platform.json" || fail "the service does not offer the release"
+    status=$(curl -s -o /dev/null -w '%{http_code}' "$base/api/updates/linux/$(uname -m)/$version")
+    [[ "$status" == 204 ]] || fail "the service offers the release to its own version ($status)"
+    curl -sf "$base/api/updates/files/$name" -o "$OUT/served.tar.gz" &&
+      cmp -s "$OUT/served.tar.gz" "$bundle" || fail "the service does not serve the bundle"
+    kill "$service_pid"
+    wait "$service_pid" 2>/dev/null
+  fi
 fi
 
 ((failures == 0)) || exit 1
