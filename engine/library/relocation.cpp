@@ -5,6 +5,7 @@
 #include "core/settings_store.h"
 #include "library/file_layer.h"
 #include "library/library_lock.h"
+#include "library/listing_index.h"
 #include "library/manifest.h"
 #include "library/storage_paths.h"
 #include "support/errors.h"
@@ -31,7 +32,8 @@ constexpr const char* kConflictsDir = "conflicts";
 // a folder the user chose.
 constexpr const char* kLibraryFiles[] = {StoragePaths::manifest,   StoragePaths::groups,
                                          StoragePaths::tombstones, ".sync-state.json",
-                                         ".sync-push.json",        ".sync-media-pending.json"};
+                                         ".sync-push.json",        ".sync-media-pending.json",
+                                         kListingCacheName};
 constexpr const char* kCopiedFolders[] = {StoragePaths::pages, StoragePaths::trash, StoragePaths::media,
                                           kConflictsDir};
 
