@@ -145,33 +145,6 @@ std::optional<Json> readRecord(const std::string& path) {
     return record;
 }
 
-// The counts a sync merge writes: records with an id in each folder (live
-// ones without deletedAt) and groups with an id.
-void recountManifest(const library::LibraryContext& library) {
-    long long counts[2] = {0, 0};
-    const char* folders[2] = {StoragePaths::pages, StoragePaths::trash};
-    for (int i = 0; i < 2; ++i) {
-        const std::string dir = library.path + "/" + folders[i];
-        for (const auto& name : library::fsListFiles(dir)) {
-            if (!isJsonName(name)) continue;
-            const auto record = readRecord(dir + "/" + name);
-            if (record && textField(*record, "id") && (i == 1 || !hasDeletedAt(*record))) ++counts[i];
-        }
-    }
-    long long groups = 0;
-    try {
-        for (const Json& group : library::readGroups(library))
-            if (group.is_object() && textField(group, "id")) ++groups;
-    } catch (const std::exception&) {
-    }
-    Json manifest = library::loadManifest(library);
-    manifest["pageCount"] = counts[0];
-    manifest["trashCount"] = counts[1];
-    manifest["groupCount"] = groups;
-    manifest["updatedAt"] = timestamp::now();
-    library::writeManifest(library, manifest);
-}
-
 // "2025-03-04T05-06-07-089Z": the time as a file-name part.
 std::string conflictStamp() {
     std::string stamp = timestamp::now();
@@ -355,23 +328,12 @@ Json importLocalBackup(const library::LibraryContext& library, const std::string
 
     report(progress, "writing");
     ImportCounts counts;
+    // A failed import is taken back whole when the lock goes (see LibraryLock).
     auto lock = library::lockLibrary(library.path);
-    try {
-        if (groups) importGroups(library, *groups, counts);
-        importEntries(library, *zip, counts);
-        importMedia(library, *zip, counts);
-    } catch (...) {
-        // What was written stays; the counters must still match the folders.
-        if (counts.pages || counts.trash || counts.groups) {
-            try {
-                recountManifest(library);
-            } catch (const std::exception& e) {
-                log::line("[backup]", std::string("recount after a failed import failed: ") + e.what());
-            }
-        }
-        throw;
-    }
-    if (counts.pages || counts.trash || counts.groups) recountManifest(library);
+    if (groups) importGroups(library, *groups, counts);
+    importEntries(library, *zip, counts);
+    importMedia(library, *zip, counts);
+    if (counts.pages || counts.trash || counts.groups) library::recountManifest(library);
     report(progress, "done");
     return counts.toJson();
 }

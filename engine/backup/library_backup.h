@@ -26,8 +26,8 @@ json::Json exportLocalBackup(const library::LibraryContext& library, const std::
 // and images go into the library: {pageCount, trashCount, groupCount,
 // mediaCount}. Archive names that could reach outside the library refuse
 // the whole file before anything is written; a local entry newer than the
-// file's copy is kept in conflicts/; a failure half-way still leaves the
-// manifest recounted from the files.
+// file's copy is kept in conflicts/; a failure half-way leaves the library
+// as it was.
 json::Json importLocalBackup(const library::LibraryContext& library, const std::string& path,
                              const std::string& password, bool replace, const BackupProgress& progress = {});
 

@@ -6,6 +6,7 @@
 #include "library/account_library_claim.h"
 #include "library/entry_store.h"
 #include "library/library_commands.h"
+#include "library/library_recovery.h"
 #include "library/manifest.h"
 #include "support/log.h"
 
@@ -101,8 +102,9 @@ BootResult runBoot(Engine& engine) {
     }
     if (libraryContext) {
         try {
-            library::loadManifest(*libraryContext);
-        } catch (const std::exception&) {
+            library::recoverLibrary(*libraryContext);
+        } catch (const std::exception& error) {
+            log::line("[library]", std::string("recovery on open failed: ") + error.what());
         }
         try {
             library::cleanupExpiredTrash(*libraryContext);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "library/file_layer.h"
 
+#include "library/change_journal.h"
 #include "support/errors.h"
 #include "support/file_io.h"
 
@@ -17,6 +18,11 @@ namespace {
     throw IoError(what + " " + path + ": " + ec.message());
 }
 
+// Lets a failing change be taken back: see ChangeJournal.
+void keep(const std::string& path) {
+    if (auto* journal = ChangeJournal::active()) journal->keep(path);
+}
+
 } // namespace
 
 std::string parentDir(const std::string& path) {
@@ -28,8 +34,18 @@ std::string parentDir(const std::string& path) {
 void ensureDir(const std::string& path) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) return;
-    fs::create_directories(path, ec);
-    if (ec) fail("cannot create directory", path, ec);
+    // One at a time, outermost first, so a failed change removes exactly the
+    // folders it made.
+    std::vector<std::string> missing;
+    for (fs::path at = path; !at.empty() && !fs::exists(at, ec); at = at.parent_path()) {
+        missing.push_back(at.string());
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        files::checkStep(files::FileStep::MakeDir, *it);
+        if (!fs::create_directory(*it, ec) && ec) fail("cannot create directory", *it, ec);
+        if (auto* journal = ChangeJournal::active()) journal->createdDir(*it);
+    }
 }
 
 std::optional<std::string> fsReadText(const std::string& path) {
@@ -38,6 +54,7 @@ std::optional<std::string> fsReadText(const std::string& path) {
 
 void fsWriteText(const std::string& path, std::string_view text) {
     ensureDir(parentDir(path));
+    keep(path);
     files::writeAtomic(path, text);
 }
 
@@ -46,12 +63,17 @@ void fsWriteBytes(const std::string& path, std::string_view bytes) {
 }
 
 void fsRemove(const std::string& path) {
+    if (!fsExists(path)) return;
+    keep(path);
+    files::checkStep(files::FileStep::Remove, path);
     std::error_code ec;
     fs::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) fail("cannot remove", path, ec);
 }
 
+// Not kept: whole trees go only where nothing is to be taken back.
 void fsRemoveTree(const std::string& path) {
+    files::checkStep(files::FileStep::Remove, path);
     std::error_code ec;
     fs::remove_all(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) fail("cannot remove", path, ec);
@@ -77,6 +99,9 @@ std::vector<std::string> fsListFiles(const std::string& directory) {
 
 void fsMove(const std::string& from, const std::string& to) {
     ensureDir(parentDir(to));
+    keep(from);
+    keep(to);
+    files::checkStep(files::FileStep::Rename, to);
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec) fail("cannot move " + from + " to", to, ec);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "library/manifest.h"
 
+#include "library/change_journal.h"
 #include "library/file_layer.h"
+#include "library/library_files.h"
 #include "library/library_lock.h"
 #include "library/storage_paths.h"
+#include "support/errors.h"
 #include "support/ids.h"
 #include "support/timestamp.h"
 
@@ -44,33 +47,28 @@ void writeManifest(const LibraryContext& library, const Json& manifest) {
     fsWriteText(manifestPath(library), json::toText(manifest));
 }
 
-Json rebuildManifest(const LibraryContext& library, const std::optional<std::string>& libraryId) {
+LibraryCounts countLibrary(const LibraryContext& library) {
     auto lock = lockLibrary(library.path);
+    LibraryCounts counts;
     const std::string pagesDir = library.path + "/" + StoragePaths::pages;
     const std::string trashDir = library.path + "/" + StoragePaths::trash;
-    ensureDir(library.path);
-    ensureDir(pagesDir);
-    ensureDir(trashDir);
-
-    const auto pageNames = fsListFiles(pagesDir);
-    const auto trashNames = fsListFiles(trashDir);
-    std::optional<std::string> trashOldestAt;
-    long long relationCount = 0;
-    for (const auto* folder : {&pageNames, &trashNames}) {
-        const bool isTrash = folder == &trashNames;
-        const std::string& dir = isTrash ? trashDir : pagesDir;
-        for (const auto& name : *folder) {
+    for (const auto* dir : {&pagesDir, &trashDir}) {
+        const bool isTrash = dir == &trashDir;
+        for (const auto& name : fsListFiles(*dir)) {
+            // Every name counts, but a temporary file left by a crash is no entry.
+            if (isLeftoverName(name)) continue;
+            ++(isTrash ? counts.trash : counts.pages);
             if (!isJsonName(name)) continue;
             std::optional<Json> record;
             try {
-                if (const auto text = fsReadText(dir + "/" + name)) record = json::parse(*text);
+                if (const auto text = fsReadText(*dir + "/" + name)) record = json::parse(*text);
             } catch (const std::exception&) {
             }
             if (!record || !record->is_object()) continue;
             for (const char* key : {"mergedFrom", "mergedInto"}) {
                 const auto it = record->find(key);
                 if (it != record->end() && it->is_array())
-                    relationCount += static_cast<long long>(it->size());
+                    counts.relations += static_cast<long long>(it->size());
             }
             if (!isTrash) continue;
             const auto deletedAt = record->find("deletedAt");
@@ -78,9 +76,24 @@ Json rebuildManifest(const LibraryContext& library, const std::optional<std::str
                 deletedAt->get_ref<const std::string&>().empty())
                 continue;
             const auto& value = deletedAt->get_ref<const std::string&>();
-            if (!trashOldestAt || value < *trashOldestAt) trashOldestAt = value;
+            if (!counts.trashOldestAt || value < *counts.trashOldestAt) counts.trashOldestAt = value;
         }
     }
+    try {
+        for (const Json& group : readGroups(library))
+            if (group.is_object()) ++counts.groups;
+    } catch (const IoError&) {
+        // An unreadable groups file counts none; its own reader reports it.
+    }
+    return counts;
+}
+
+Json rebuildManifest(const LibraryContext& library, const std::optional<std::string>& libraryId) {
+    auto lock = lockLibrary(library.path);
+    ensureDir(library.path);
+    ensureDir(library.path + "/" + StoragePaths::pages);
+    ensureDir(library.path + "/" + StoragePaths::trash);
+    const LibraryCounts counts = countLibrary(library);
 
     const std::string now = timestamp::now();
     Json manifest = Json::object();
@@ -89,13 +102,32 @@ Json rebuildManifest(const LibraryContext& library, const std::optional<std::str
     manifest["userId"] = library.userIdHint;
     manifest["createdAt"] = now;
     manifest["updatedAt"] = now;
-    manifest["pageCount"] = pageNames.size();
-    manifest["trashCount"] = trashNames.size();
+    manifest["pageCount"] = counts.pages;
+    manifest["trashCount"] = counts.trash;
+    // Operations write groups before bumping the count.
     manifest["groupCount"] = 0;
-    manifest["relationCount"] = relationCount;
-    if (trashOldestAt) manifest["trashOldestAt"] = *trashOldestAt;
+    manifest["relationCount"] = counts.relations;
+    if (counts.trashOldestAt) manifest["trashOldestAt"] = *counts.trashOldestAt;
     writeManifest(library, manifest);
     return manifest;
+}
+
+Json recountManifest(const LibraryContext& library) {
+    auto lock = lockLibrary(library.path);
+    Json manifest = loadManifest(library);
+    const LibraryCounts counts = countLibrary(library);
+    Json counted = manifest;
+    counted["pageCount"] = counts.pages;
+    counted["trashCount"] = counts.trash;
+    counted["groupCount"] = counts.groups;
+    if (counts.trashOldestAt)
+        counted["trashOldestAt"] = *counts.trashOldestAt;
+    else
+        counted.erase("trashOldestAt");
+    if (counted == manifest) return manifest;
+    counted["updatedAt"] = timestamp::now();
+    writeManifest(library, counted);
+    return counted;
 }
 
 Json bumpManifest(const LibraryContext& library, const ManifestDeltas& deltas) {

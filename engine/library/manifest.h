@@ -28,6 +28,21 @@ void writeManifest(const LibraryContext& library, const json::Json& manifest);
 // given.
 json::Json rebuildManifest(const LibraryContext& library, const std::optional<std::string>& libraryId = {});
 
+// What the folders hold now: every name but a crash's leftovers, merge
+// links of both folders, the oldest deletion in the recycle bin, the groups.
+struct LibraryCounts {
+    long long pages = 0;
+    long long trash = 0;
+    long long groups = 0;
+    long long relations = 0;
+    std::optional<std::string> trashOldestAt;
+};
+LibraryCounts countLibrary(const LibraryContext& library);
+
+// Sets the entry, recycle-bin and group counters and trashOldestAt to a
+// recount (relationCount is a running total); writes only when one was off.
+json::Json recountManifest(const LibraryContext& library);
+
 // Applies counter deltas (never below 0) and the trashOldestAt rule; writes.
 json::Json bumpManifest(const LibraryContext& library, const ManifestDeltas& deltas);
 

@@ -4,6 +4,7 @@
 #include "core/keychain_client.h"
 #include "core/settings_store.h"
 #include "library/file_layer.h"
+#include "library/change_journal.h"
 #include "library/library_lock.h"
 #include "library/listing_index.h"
 #include "library/manifest.h"
@@ -152,6 +153,7 @@ void writeTest(const std::string& target) {
 } // namespace
 
 void removeLibraryFiles(const std::string& libraryPath) {
+    const UndoPause final;
     for (const char* name : kLibraryFiles)
         fsRemove(libraryPath + "/" + name);
     for (const char* folder : kCopiedFolders)

@@ -21,4 +21,31 @@ void writeAtomic(const std::string& path, std::string_view bytes);
 // read or is larger than the limit.
 std::optional<std::string> read(const std::string& path, size_t limit = kDefaultReadLimit);
 
+// The file steps a fault plan can make fail.
+enum class FileStep { Create, Write, Flush, Rename, MakeDir, Remove, Link };
+
+// For tests: decides, step by step, whether a file step fails. Installed on
+// one thread by a FaultScope; with none installed nothing is asked.
+class FaultPlan {
+  public:
+    virtual ~FaultPlan() = default;
+    // 0 lets the step run; an errno value makes it fail with that error.
+    virtual int onStep(FileStep step, const std::string& path) = 0;
+};
+
+class FaultScope {
+  public:
+    explicit FaultScope(FaultPlan& plan);
+    ~FaultScope();
+    FaultScope(const FaultScope&) = delete;
+    FaultScope& operator=(const FaultScope&) = delete;
+
+  private:
+    FaultPlan* m_previous;
+};
+
+// Throws the IoError an installed plan asks for at this step; called by
+// every code path that changes files, just before it does.
+void checkStep(FileStep step, const std::string& path);
+
 } // namespace brimvale::files

@@ -13,6 +13,18 @@
 namespace brimvale::files {
 namespace {
 
+// Per thread, so a plan in one test never reaches another thread's files.
+thread_local FaultPlan* t_faultPlan = nullptr;
+
+// An injected failure looks to the caller exactly like the real one.
+bool injected(FileStep step, const std::string& path) {
+    if (!t_faultPlan) return false;
+    const int error = t_faultPlan->onStep(step, path);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) {}
@@ -50,10 +62,24 @@ void syncDirectory(const std::string& dir) {
 
 } // namespace
 
+FaultScope::FaultScope(FaultPlan& plan) : m_previous(t_faultPlan) {
+    t_faultPlan = &plan;
+}
+
+FaultScope::~FaultScope() {
+    t_faultPlan = m_previous;
+}
+
+void checkStep(FileStep step, const std::string& path) {
+    if (injected(step, path)) throw IoError(errnoText("cannot change", path));
+}
+
 void writeAtomic(const std::string& path, std::string_view bytes) {
     const std::string dir = parentOf(path);
     const std::string tmp = path + ".tmp-" + newId();
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Fd fd(injected(FileStep::Create, tmp)
+              ? -1
+              : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw IoError(errnoText("cannot create", tmp));
     auto fail = [&](const std::string& what) {
         const std::string message = errnoText(what, path);
@@ -63,20 +89,22 @@ void writeAtomic(const std::string& path, std::string_view bytes) {
     };
     size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        const ssize_t n = injected(FileStep::Write, tmp)
+                              ? -1
+                              : ::write(fd.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot write");
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd.get()) != 0) fail("cannot flush");
+    if (injected(FileStep::Flush, tmp) || ::fsync(fd.get()) != 0) fail("cannot flush");
     if (::close(fd.release()) != 0) {
         const std::string message = errnoText("cannot close", path);
         ::unlink(tmp.c_str());
         throw IoError(message);
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (injected(FileStep::Rename, path) || ::rename(tmp.c_str(), path.c_str()) != 0) {
         const std::string message = errnoText("cannot replace", path);
         ::unlink(tmp.c_str());
         throw IoError(message);
