@@ -25,7 +25,7 @@ class BootTest : public ::testing::Test {
   protected:
     void SetUp() override {
         auto& s = server.server();
-        s.Get("/api/auth/me", [this](const httplib::Request& req, httplib::Response& res) {
+        s.Get("/api/auth/me", [](const httplib::Request& req, httplib::Response& res) {
             if (req.get_header_value("Authorization") != "Bearer good") {
                 res.status = 401;
                 return;

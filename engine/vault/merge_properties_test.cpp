@@ -137,7 +137,7 @@ class History {
             }
             // Beaten since the last merge: kept as a conflict copy, unless
             // the same content survives.
-            const auto keeps = [&](const RecordMap& records) {
+            const auto keeps = [&id = id, &mine = mine](const RecordMap& records) {
                 const auto it = records.find(id);
                 return it != records.end() && contentKey(it->second) == contentKey(mine);
             };
