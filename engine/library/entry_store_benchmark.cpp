@@ -112,19 +112,34 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// On a busy machine wall time says more about the neighbours than about the
+// code: every timed figure also comes as this process's CPU time.
+double cpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-template <typename F> double timedMedian(int runs, F&& body) {
-    std::vector<double> times;
+template <typename F> Timing timedMedian(int runs, F&& body) {
+    std::vector<double> wall, cpu;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
+        const double cpuStart = cpuMs();
         body();
-        times.push_back(msSince(start));
+        cpu.push_back(cpuMs() - cpuStart);
+        wall.push_back(msSince(start));
     }
-    return median(times);
+    return {median(wall), median(cpu)};
 }
 
 void figure(const std::string& name, double value, const char* unit) {
@@ -132,8 +147,13 @@ void figure(const std::string& name, double value, const char* unit) {
     std::fflush(stdout);
 }
 
+void figure(const std::string& name, const Timing& t, const char* unit) {
+    figure(name, t.wall, unit);
+    figure(name + "_cpu", t.cpu, unit);
+}
+
 // The floor under every list: reading the same files without parsing them.
-double rawRead(const Options& o) {
+Timing rawRead(const Options& o) {
     const std::string dir = context(o).path + "/pages";
     return timedMedian(o.runs, [&] {
         size_t bytes = 0;
@@ -145,7 +165,7 @@ double rawRead(const Options& o) {
 
 // One call in a new process, so nothing but the files and the cache file
 // carries over. Returns the child's figure in ms.
-double inFreshProcess(const Options& o, const std::string& probe) {
+Timing inFreshProcess(const Options& o, const std::string& probe) {
     std::vector<std::string> args = {"/proc/self/exe",          "--library", o.root, "--entries",
                                      std::to_string(o.entries), "--probe",   probe};
     std::vector<char*> argv;
@@ -169,17 +189,21 @@ double inFreshProcess(const Options& o, const std::string& probe) {
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return std::atof(out.c_str());
+    Timing t;
+    std::sscanf(out.c_str(), "%lf %lf", &t.wall, &t.cpu);
+    return t;
 }
 
 int runProbe(const Options& o) {
     const auto ctx = context(o);
     const auto start = Clock::now();
+    const double cpuStart = cpuMs();
     size_t size = 0;
     if (o.probe == "listPages") size = library::listPages(ctx).size();
+    const double cpu = cpuMs() - cpuStart;
     const double ms = msSince(start);
     if (size == 0) return 1;
-    std::printf("%.3f\n", ms);
+    std::printf("%.3f %.3f\n", ms, cpu);
     return 0;
 }
 
@@ -191,23 +215,27 @@ std::string label(const std::string& name, int entries) {
 int run(const Options& o) {
     const auto ctx = context(o);
     const int n = o.entries;
-    const double raw = rawRead(o);
+    const Timing raw = rawRead(o);
     figure(label("raw_read_pages", n), raw, "ms");
 
-    const std::string cache = ctx.path + "/" + library::kListingCacheName;
-    std::vector<double> cold;
-    for (int i = 0; i < std::max(3, o.runs / 5); ++i) {
-        library::fsRemove(cache);
-        cold.push_back(inFreshProcess(o, "listPages"));
-    }
-    figure(label("listPages_cold_no_cache", n), median(cold), "ms");
-    figure(label("listPages_cold_no_cache_ratio_to_raw_read", n), median(cold) / raw, "x");
-
-    std::vector<double> fresh;
-    for (int i = 0; i < std::max(3, o.runs / 3); ++i)
-        fresh.push_back(inFreshProcess(o, "listPages"));
-    figure(label("listPages_fresh_process_with_cache", n), median(fresh), "ms");
-    figure(label("listPages_fresh_process_with_cache_ratio_to_raw_read", n), median(fresh) / raw, "x");
+    auto fresh = [&](bool withCache) {
+        std::vector<double> wall, cpu;
+        for (int i = 0; i < std::max(3, o.runs / 3); ++i) {
+            if (!withCache) library::fsRemove(ctx.path + "/" + library::kListingCacheName);
+            const Timing t = inFreshProcess(o, "listPages");
+            wall.push_back(t.wall);
+            cpu.push_back(t.cpu);
+        }
+        return Timing{median(wall), median(cpu)};
+    };
+    const Timing cold = fresh(false);
+    figure(label("listPages_cold_no_cache", n), cold, "ms");
+    figure(label("listPages_cold_no_cache_ratio_to_raw_read", n), cold.wall / raw.wall, "x");
+    figure(label("listPages_cold_no_cache_ratio_to_raw_read_cpu", n), cold.cpu / raw.cpu, "x");
+    const Timing cached = fresh(true);
+    figure(label("listPages_fresh_process_with_cache", n), cached, "ms");
+    figure(label("listPages_fresh_process_with_cache_ratio_to_raw_read", n), cached.wall / raw.wall, "x");
+    figure(label("listPages_fresh_process_with_cache_ratio_to_raw_read_cpu", n), cached.cpu / raw.cpu, "x");
 
     library::listPages(ctx);
     figure(label("listPages_warm", n), timedMedian(o.runs, [&] { library::listPages(ctx); }), "ms/call");
