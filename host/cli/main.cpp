@@ -6,6 +6,7 @@
 #include "command_fields.h"
 #include "keychain_secret_store.h"
 #include "secret_wipe.h"
+#include "update_command.h"
 
 #include "commands/engine.h"
 #include "support/json_text.h"
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.command == "derive-key") return deriveKey(options);
+    if (options.command == "update") return brimvale::cli::runUpdateCommand(options);
     if (options.command != "invoke" && options.command != "commands") {
         std::cerr << "unknown command " << options.command << "\n" << brimvale::cli::usageText();
         return 2;

@@ -21,6 +21,11 @@ QString serviceBaseUrl() {
     return fromEnv.isEmpty() ? QStringLiteral(BRIMVALE_DEFAULT_SERVICE_URL) : fromEnv;
 }
 
+QString updatePublicKey() {
+    const QString fromEnv = qEnvironmentVariable("BRIMVALE_UPDATE_PUBKEY").trimmed();
+    return fromEnv.isEmpty() ? QStringLiteral(BRIMVALE_UPDATE_PUBKEY) : fromEnv;
+}
+
 QString dataDirectory() {
     const QString fromEnv = qEnvironmentVariable("BRIMVALE_DATA_DIR");
     if (!fromEnv.isEmpty()) return fromEnv;

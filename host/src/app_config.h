@@ -20,6 +20,10 @@ void applyApplicationIdentity();
 // BRIMVALE_SERVICE_URL when set, else the build's production service URL.
 QString serviceBaseUrl();
 
+// BRIMVALE_UPDATE_PUBKEY when set, else the build's update signing key (the
+// base64 of the minisign public key file); empty when neither is set.
+QString updatePublicKey();
+
 // BRIMVALE_DATA_DIR when set, else the per-user application-data directory.
 QString dataDirectory();
 

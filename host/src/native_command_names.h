@@ -11,7 +11,9 @@ namespace brimvale::host {
 inline const std::set<std::string>& nativeCommandNames() {
     static const std::set<std::string> names{"open_legal_window", "openUrl",      "appVersion",
                                              "messageBox",        "confirmBox",   "openDialog",
-                                             "saveDialog",        "localFileUrl", "serviceBaseUrl"};
+                                             "saveDialog",        "localFileUrl", "serviceBaseUrl",
+                                             "checkUpdate",       "downloadAndInstallUpdate",
+                                             "restartApp"};
     return names;
 }
 

@@ -68,9 +68,12 @@ void Bridge::invoke(const QString& callId, const QString& name, const QString& a
 
     if (m_native.handles(command)) {
         QPointer<Bridge> self(this);
-        m_native.run(command, *parsed, [self, callId](bool ok, const Json& result) {
-            if (self) self->answer(callId, ok, json::toCompactText(result));
-        });
+        m_native.run(
+            command, *parsed,
+            [self, callId](bool ok, const Json& result) {
+                if (self) self->answer(callId, ok, json::toCompactText(result));
+            },
+            callId.toStdString());
         wipeStrings(*parsed);
         return;
     }

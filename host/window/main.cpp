@@ -11,8 +11,10 @@
 #include "legal_windows.h"
 #include "main_page.h"
 #include "native_operations.h"
+#include "update_operations.h"
 
 #include "commands/engine.h"
+#include "update/updater.h"
 
 #include <QApplication>
 #include <QFile>
@@ -51,11 +53,13 @@ struct Application {
     LegalWindows legal;
     InputTracker input;
     std::unique_ptr<MainView> view;
+    std::unique_ptr<UpdateOperations> updates;
     std::unique_ptr<NativeOperations> native;
     std::unique_ptr<Bridge> bridge;
     std::unique_ptr<QWebChannel> channel;
     ImageScope images;
     EventBus::Unsubscribe stopFollowingLibrary;
+    bool startConfirmed = false;
 
     void start() {
         const QString serviceUrl = serviceBaseUrl();
@@ -112,6 +116,16 @@ struct Application {
             view.get(), legal, serviceUrl,
             [this](const QString& folder) { engine->allowPickedFolder(folder.toStdString()); },
             [this](const QString& file) { engine->allowPickedFile(file.toStdString()); });
+        update::UpdateSettings updateSettings;
+        updateSettings.endpoint = update::endpointFor(serviceUrl.toStdString());
+        updateSettings.currentVersion = AppConfig::version().toStdString();
+        updateSettings.publicKey = updatePublicKey().toStdString();
+        updateSettings.layout = update::defaultLayout(AppConfig::applicationId().toStdString(),
+                                                      AppConfig::productName().toStdString());
+        updates = std::make_unique<UpdateOperations>(std::move(updateSettings), engine->events());
+        native->setUpdates(updates.get());
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view.get(),
+                         [this] { updates->onQuit(); });
         bridge = std::make_unique<Bridge>(*engine, *native);
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("brimvale"), bridge.get());
@@ -121,12 +135,20 @@ struct Application {
         view->setWindowTitle(AppConfig::windowTitle());
         view->resize(1280, 820);
         view->setMinimumSize(960, 640);
+        // A version that reaches its page has started properly.
+        QObject::connect(view->page(), &QWebEnginePage::loadFinished, view.get(), [this](bool ok) {
+            if (ok && !startConfirmed) {
+                startConfirmed = true;
+                updates->confirmStarted();
+            }
+        });
         view->load(QUrl(QStringLiteral("brimvale://app/index.html")));
         view->show();
     }
 
     ~Application() {
         bridge.reset(); // waits for running commands
+        updates.reset();
         if (stopFollowingLibrary) stopFollowingLibrary();
         QCoreApplication::instance()->removeEventFilter(&input);
         view.reset();

@@ -6,6 +6,7 @@
 #include "message_boxes.h"
 #include "native_command_names.h"
 #include "navigation_rules.h"
+#include "update_operations.h"
 
 #include "commands/command_table.h"
 #include "content/media_store.h"
@@ -54,8 +55,12 @@ bool NativeOperations::handles(const std::string& name) const {
     return nativeCommandNames().count(name) != 0;
 }
 
-void NativeOperations::run(const std::string& name, const Json& args, Done done) {
+void NativeOperations::run(const std::string& name, const Json& args, Done done, const std::string& callId) {
     try {
+        if (UpdateOperations::handles(name)) {
+            if (!m_updates) return done(false, errorJson("UpdateError", "updates are not available here"));
+            return m_updates->run(name, args, callId, std::move(done));
+        }
         if (name == "appVersion") return done(true, AppConfig::version().toStdString());
         if (name == "serviceBaseUrl") return done(true, m_serviceBaseUrl.toStdString());
 

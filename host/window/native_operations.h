@@ -13,6 +13,7 @@ class QWidget;
 namespace brimvale::host {
 
 class LegalWindows;
+class UpdateOperations;
 
 // The host's own operations for the page: dialogs, message and yes/no
 // boxes, opening URLs, the application version, local-file URLs and the
@@ -34,8 +35,12 @@ class NativeOperations {
         : m_window(window), m_legal(legal), m_serviceBaseUrl(std::move(serviceBaseUrl)),
           m_folderPicked(std::move(folderPicked)), m_filePicked(std::move(filePicked)) {}
 
+    // The self-update operations, answered by `updates` when set.
+    void setUpdates(UpdateOperations* updates) { m_updates = updates; }
+
     bool handles(const std::string& name) const;
-    void run(const std::string& name, const json::Json& args, Done done);
+    // `callId` tags the progress events of a long operation.
+    void run(const std::string& name, const json::Json& args, Done done, const std::string& callId = {});
 
   private:
     QWidget* m_window;
@@ -43,6 +48,7 @@ class NativeOperations {
     QString m_serviceBaseUrl;
     FolderPicked m_folderPicked;
     FilePicked m_filePicked;
+    UpdateOperations* m_updates = nullptr;
 };
 
 } // namespace brimvale::host
