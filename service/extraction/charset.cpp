@@ -210,8 +210,14 @@ std::string guess(const std::string& bytes) {
     if (U_FAILURE(status) || !match) return "windows-1252";
     const char* name = ucsdet_getName(match, &status);
     if (U_FAILURE(status) || !name) return "windows-1252";
+    // Single-byte Latin charsets are too alike to tell apart from a short
+    // text; browsers in Western locales settle on windows-1252 as well.
     const std::string decoder = decoderForLabel(name);
-    return decoder.empty() || decoder == "UTF-8" ? "windows-1252" : decoder;
+    for (const char* distinct : {"GB18030", "windows-31j", "EUC-JP", "ISO-2022-JP", "windows-949",
+                                 "Big5-HKSCS", "windows-1251", "KOI8-R", "iso-8859-5", "windows-1256",
+                                 "iso-8859-6", "windows-1253", "iso-8859-7", "windows-1255", "iso-8859-8"})
+        if (decoder == distinct) return decoder;
+    return "windows-1252";
 }
 
 } // namespace

@@ -201,8 +201,9 @@ class Extractor {
                                   Flags{false, false, true}, Flags{false, false, false}}) {
             std::vector<ContentBlock> blocks = pass(flags);
             const int length = contentLength(blocks);
-            // A looser pass must find clearly more to be worth its extra noise.
-            if (best.empty() || length > bestLength + bestLength / 2 + 100) {
+            // A looser pass lets comments and sidebars in: it must find far more
+            // than a short article to be worth that noise.
+            if (best.empty() || bestLength < 150 || length > bestLength * 5 / 2 + 100) {
                 best = std::move(blocks);
                 bestLength = length;
             }

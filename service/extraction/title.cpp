@@ -74,10 +74,16 @@ std::string join(const std::vector<Part>& parts, size_t from, size_t to) {
     return out;
 }
 
+// About how many words: spaces part Latin words, ideographs pair up.
 int words(const std::string& text) {
-    TextMeasure m = measure(text);
-    int spaces = static_cast<int>(std::count(text.begin(), text.end(), ' '));
-    return std::max(spaces + 1, m.length / 6);
+    int count = 1, cjk = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char32_t cp = nextCodePoint(text, i);
+        if (cp == ' ') ++count;
+        if (isCjk(cp)) ++cjk;
+    }
+    return count + cjk / 2;
 }
 
 bool looksLikeSite(const std::string& part, const std::string& siteName) {
@@ -90,12 +96,11 @@ bool looksLikeSite(const std::string& part, const std::string& siteName) {
            p.find(".jp") != std::string::npos || p.find("www.") != std::string::npos;
 }
 
-} // namespace
-
-std::string stripSiteName(const std::string& title, const std::string& siteName, bool guess) {
-    std::vector<Part> parts = split(title);
-    if (parts.size() < 2) return collapse(title);
+// The parts [from, to) of a split title that remain once the site's name is gone.
+std::pair<size_t, size_t> headlineParts(const std::vector<Part>& parts, const std::string& siteName,
+                                        bool guess) {
     size_t from = 0, to = parts.size();
+    if (parts.size() < 2) return {from, to};
     // A known site name goes wherever it stands at an end.
     while (to - from > 1 && looksLikeSite(parts[to - 1].text, siteName))
         --to;
@@ -106,7 +111,7 @@ std::string stripSiteName(const std::string& title, const std::string& siteName,
         // short beside the rest, the leading one likewise.
         const int first = words(parts[from].text), last = words(parts[to - 1].text);
         const int rest = words(join(parts, from, to - 1));
-        if (last <= 4 && rest >= 3 && last < rest)
+        if (last <= 4 && rest >= 2 && last < rest)
             --to;
         else if (first <= 4 && words(join(parts, from + 1, to)) >= 3 &&
                  first < words(join(parts, from + 1, to)))
@@ -115,6 +120,15 @@ std::string stripSiteName(const std::string& title, const std::string& siteName,
         while (to - from > 1 && words(parts[to - 1].text) <= 3 && words(join(parts, from, to - 1)) >= 4)
             --to;
     }
+    return {from, to};
+}
+
+} // namespace
+
+std::string stripSiteName(const std::string& title, const std::string& siteName, bool guess) {
+    const std::vector<Part> parts = split(title);
+    if (parts.size() < 2) return collapse(title);
+    const auto [from, to] = headlineParts(parts, siteName, guess);
     return join(parts, from, to);
 }
 
@@ -127,9 +141,11 @@ std::string chooseTitle(const PageMetadata& meta) {
         for (const std::string& t : decorated) {
             if (t.empty()) continue;
             if (normalized(t) == h) return collapse(h1);
+            // Any run of parts but the ones that name the site.
             const std::vector<Part> parts = split(t);
-            for (size_t a = 0; a < parts.size(); ++a)
-                for (size_t b = a + 1; b <= parts.size(); ++b)
+            const auto [from, to] = headlineParts(parts, meta.siteName, true);
+            for (size_t a = 0; a < to; ++a)
+                for (size_t b = std::max(a, from) + 1; b <= parts.size(); ++b)
                     if (normalized(join(parts, a, b)) == h) return collapse(h1);
         }
     }
