@@ -103,7 +103,11 @@ void registerIngestRoutes(httplib::Server& server, ServiceContext& ctx) {
                                                "); answering the extraction");
                  }
              }
-             sendJson(res, 200, Json{{"url", page.finalUrl}, {"source", source}, {"parsedContent", parsed}});
+             sendJson(res, 200,
+                      Json{{"url", page.finalUrl},
+                           {"source", source},
+                           {"parsedContent", parsed},
+                           {"page", pageDetails(extracted)}});
          });
 }
 

@@ -28,7 +28,7 @@ class IngestRoutes : public ::testing::Test {
         auto& s = web.server();
         s.Get("/article", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(
-                "<html><head><title>Tea &amp; Coffee</title><meta name=\"keywords\" content=\"tea, coffee\">"
+                "<html lang=\"en\"><head><title>Tea &amp; Coffee</title><meta name=\"keywords\" content=\"tea, coffee\">"
                 "</head><body><nav>menu</nav><main><h2>Brewing</h2>"
                 "<p>Tea is brewed <b>&lt;hot&gt;</b> in water.</p><p>Coffee too.</p></main></body></html>",
                 "text/html; charset=utf-8");
@@ -80,6 +80,7 @@ TEST_F(IngestRoutes, ExtractsThePageDeterministicallyWithoutAModel) {
     EXPECT_EQ(parsed["keyPoints"], Json::array({"Brewing"}));
     EXPECT_EQ(parsed["tags"], Json::array({"tea", "coffee"}));
     EXPECT_EQ(answer.body["source"], "extract");
+    EXPECT_EQ(answer.body["page"], Json({{"language", "en"}}));
 }
 
 TEST_F(IngestRoutes, UsesThePlatformModelWhenConfiguredAndFallsBackWhenItFails) {
