@@ -8,6 +8,7 @@
 #include "support/errors.h"
 #include "support/file_io.h"
 #include "testing/temp_dir.h"
+#include "testing/test_server.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -405,6 +406,29 @@ TEST_F(UpdateFlow, ANewVersionThatNeverStartsGivesWayToThePreviousOne) {
     EXPECT_EQ(runShell(launcher), "brimvale 1.2.1 \n");
     EXPECT_EQ(currentVersion(settings.layout), "1.2.1");
     EXPECT_FALSE(fs::exists(settings.layout.root + "/pending"));
+}
+
+TEST_F(UpdateFlow, ACutDownloadChangesNothing) {
+    const std::string bundle = home->file("new.tar.gz");
+    writeTarGz(bundle, goodBundle("1.3.0"));
+    const std::string bytes = *files::read(bundle);
+    brimvale::testing::TestServer server;
+    // The length of the whole bundle is announced, half of it arrives.
+    server.server().Get("/cut.tar.gz", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(bytes.size(), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= bytes.size() / 2) return false;
+                                     return sink.write(bytes.data(), bytes.size() / 2);
+                                 });
+    });
+    server.start();
+    Offer offer;
+    offer.currentVersion = "1.2.1";
+    offer.version = "1.3.0";
+    offer.url = server.url() + "/cut.tar.gz";
+    offer.signature = sign(s_key, bundle, false);
+    EXPECT_THROW(downloadAndInstall(settings, offer, Activation::Now), NetworkError);
+    expectUntouched();
 }
 
 TEST_F(UpdateFlow, OneInstallAtATime) {
