@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ constexpr size_t kSaveAfterChanges = 256;
 
 std::atomic<long long> g_clockShift{0};
 std::atomic<long long> g_timeGranularity{0}; // tests: file times as a coarse file system keeps them
+std::atomic<bool> g_watching{true};          // tests: as where the kernel sends no change events
 
 long long nowNs() {
     timespec now{};
@@ -195,6 +197,9 @@ struct Folder {
     std::vector<const IndexedRecord*> sorted; // parsable records, newest updatedAt first
     bool sortedValid = false;
     unsigned pass = 0; // marks the files a check saw
+    int watch = -1;    // the kernel's change events for the folder, when it sends them
+    bool needsFullCheck = true;
+    std::set<std::string> changedNames; // named by change events since the last check
 
     void unlink(const std::string& name, const FileEntry& entry) {
         if (!entry.record || !entry.record->slug) return;
@@ -282,6 +287,36 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
         folder.sortedValid = false;
         ++changes;
     }
+    return changes;
+}
+
+// Checks only the names change events named; everything else is as the
+// last check left it, or an event would have said otherwise.
+size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
+    FileHandle dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return refreshFolder(folder, dirPath, inTrash);
+    size_t changes = 0;
+    for (const auto& name : folder.changedNames) {
+        if (!isJsonName(name)) continue;
+        struct stat info {};
+        auto it = folder.files.find(name);
+        if (::fstatat(dir.get(), name.c_str(), &info, 0) != 0) {
+            if (errno == ENOENT && it == folder.files.end()) continue;
+            if (errno == ENOENT) {
+                folder.unlink(it->first, it->second);
+                folder.files.erase(it);
+                folder.sortedValid = false;
+            } else {
+                folder.put(name, FileEntry{});
+            }
+            ++changes;
+            continue;
+        }
+        if (it != folder.files.end() && it->second.stamp == stampOf(info) && settled(it->second)) continue;
+        folder.put(name, readEntry(dir.get(), dirPath, name, inTrash));
+        ++changes;
+    }
+    folder.changedNames.clear();
     return changes;
 }
 
@@ -517,10 +552,71 @@ struct ListingIndex::State {
     Folder pages;
     Folder trash;
     bool cacheTried = false;
+    int events = -1;           // the inotify descriptor, once made
     bool cacheCurrent = false; // the file on disk matches what was loaded or saved
     size_t changesSinceSave = 0;
 
     std::string cachePath() const { return path + "/" + kListingCacheName; }
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (events >= 0) ::close(events);
+    }
+
+    // Watches are set before a folder's full check, so a change during or
+    // after it is always named by an event.
+    void watchFolders() {
+        if (!g_watching) {
+            for (Folder* folder : {&pages, &trash})
+                folder->watch = -1;
+            return;
+        }
+        if (events < 0) events = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (events < 0) return;
+        const std::pair<Folder*, const char*> folders[] = {{&pages, StoragePaths::pages},
+                                                           {&trash, StoragePaths::trash}};
+        for (const auto& [folder, name] : folders) {
+            if (folder->watch >= 0) continue;
+            const std::string dir = path + "/" + name;
+            folder->watch = ::inotify_add_watch(events, dir.c_str(),
+                                                IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
+                                                    IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+            folder->needsFullCheck = true;
+        }
+    }
+
+    void readEvents() {
+        if (events < 0) return;
+        alignas(inotify_event) char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(events, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                return;
+            }
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    pages.needsFullCheck = trash.needsFullCheck = true;
+                    continue;
+                }
+                Folder* folder = event->wd == pages.watch   ? &pages
+                                 : event->wd == trash.watch ? &trash
+                                                            : nullptr;
+                if (!folder) continue;
+                if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+                    if (event->mask & IN_IGNORED) folder->watch = -1;
+                    folder->needsFullCheck = true;
+                } else if (event->len > 0) {
+                    folder->changedNames.insert(event->name);
+                }
+            }
+        }
+    }
 
     void loadCache() {
         cacheTried = true;
@@ -576,8 +672,21 @@ struct ListingIndex::State {
 
     void refresh() {
         if (!cacheTried) loadCache();
-        changesSinceSave += refreshFolder(pages, path + "/" + StoragePaths::pages, false);
-        changesSinceSave += refreshFolder(trash, path + "/" + StoragePaths::trash, true);
+        watchFolders();
+        readEvents();
+        const std::pair<Folder*, const char*> folders[] = {{&pages, StoragePaths::pages},
+                                                           {&trash, StoragePaths::trash}};
+        for (const auto& [folder, name] : folders) {
+            const std::string dir = path + "/" + name;
+            const bool inTrash = folder == &trash;
+            if (folder->watch < 0 || folder->needsFullCheck) {
+                folder->changedNames.clear();
+                changesSinceSave += refreshFolder(*folder, dir, inTrash);
+                folder->needsFullCheck = folder->watch < 0;
+            } else if (!folder->changedNames.empty()) {
+                changesSinceSave += refreshNames(*folder, dir, inTrash);
+            }
+        }
     }
 
     // Lists only: an operation that changes the library never writes it.
@@ -714,6 +823,10 @@ void shiftListingClockForTests(long long nanoseconds) {
 
 void coarsenListingFileTimesForTests(long long nanoseconds) {
     g_timeGranularity = nanoseconds;
+}
+
+void watchListingFoldersForTests(bool watch) {
+    g_watching = watch;
 }
 
 } // namespace brimvale::library

@@ -15,7 +15,10 @@ namespace brimvale::library {
 // "trash", kept per library in memory and in a cache file inside the library
 // (".listing-index"). Neither is ever trusted over the files: every call
 // checks each folder's names and each file's size, times and inode, and reads
-// again exactly the files that changed, whoever changed them. A file changed
+// again exactly the files that changed, whoever changed them. Where the
+// kernel reports changes to a folder (inotify), a call checks only the names
+// it reported since the last call; without reports, or after the kernel lost
+// some, the whole folder is checked. A file changed
 // too close to the moment it was read (when the clock cannot tell two writes
 // apart) is read again until that moment is safely past. The cache is only a
 // head start for a new process: a damaged, foreign or half-written one is
@@ -89,5 +92,7 @@ void shiftListingClockForTests(long long nanoseconds);
 // For tests: reads file times as a file system that keeps only multiples of
 // this step would give them (0: as they are).
 void coarsenListingFileTimesForTests(long long nanoseconds);
+// For tests: whether change events from the kernel may spare full checks.
+void watchListingFoldersForTests(bool watch);
 
 } // namespace brimvale::library

@@ -340,6 +340,7 @@ class ListingIndexTest : public ::testing::Test {
   protected:
     void TearDown() override {
         coarsenListingFileTimesForTests(0);
+        watchListingFoldersForTests(true);
         forgetListingIndexes();
     }
 
@@ -372,7 +373,9 @@ TEST_F(ListingIndexTest, EveryListAndLookUpEqualsAPlainScanThroughChangesBehindI
         forgetListingIndexes();
         // One run as on a file system that keeps whole seconds only, where
         // most edits here leave size and times as they were.
+        // and without the kernel's change reports.
         coarsenListingFileTimesForTests(seed == 3 ? 1'000'000'000LL : 0);
+        watchListingFoldersForTests(seed != 3);
         RandomLibrary random(library.path, seed);
         random.build(80);
         expectSameAsPlainScan("built, seed " + std::to_string(seed));
@@ -401,6 +404,7 @@ TEST_F(ListingIndexTest, SameSizeSameTimeEditsAreSeenWhileRecentAndOnceSettled) 
     // Times kept in whole seconds, as some file systems do: an edit within
     // the same second leaves the stamp as it was.
     coarsenListingFileTimesForTests(1'000'000'000LL);
+    watchListingFoldersForTests(false);
     const auto intoSecond = std::chrono::system_clock::now().time_since_epoch() % std::chrono::seconds(1);
     if (intoSecond > std::chrono::milliseconds(700))
         std::this_thread::sleep_for(std::chrono::seconds(1) - intoSecond);
