@@ -50,36 +50,60 @@ TEST(PageCharset, DecodesWhatBrowsersAcceptFromHeaderBomOrMeta) {
 TEST(PageTitle, PrefersTheHeadlineOverSiteDecoration) {
     const struct {
         const char* name;
-        extraction::PageMetadata meta;
+        std::string titleTag, ogTitle, ldHeadline, siteName;
+        std::vector<std::string> h1s;
         std::string title;
     } cases[] = {
-        {"pipe and site name", {.titleTag = "Tides rise again | The Ledger"}, "Tides rise again"},
+        {"pipe and site name", "Tides rise again | The Ledger", "", "", "", {}, "Tides rise again"},
         {"dash, no site name known",
-         {.titleTag = "How rivers carve canyons - Earth Notes"},
+         "How rivers carve canyons - Earth Notes",
+         "",
+         "",
+         "",
+         {},
          "How rivers carve canyons"},
-        {"em dash with og:site_name",
-         {.titleTag = "A — B: a story — Circuit", .siteName = "Circuit"},
-         "A — B: a story"},
+        {"em dash with og:site_name", "A — B: a story — Circuit", "", "", "Circuit", {}, "A — B: a story"},
         {"underscore chains of a portal",
-         {.titleTag = "三条地铁线路开通_新闻中心_华城网"},
+         "三条地铁线路开通_新闻中心_华城网",
+         "",
+         "",
+         "",
+         {},
          "三条地铁线路开通"},
         {"h1 confirmed by title beats og:title with a site suffix",
-         {.titleTag = "Budget passes - Politics - Daily",
-          .ogTitle = "Budget passes | Daily",
-          .h1s = {"Daily", "Budget passes"}},
+         "Budget passes - Politics - Daily",
+         "Budget passes | Daily",
+         "",
+         "",
+         {"Daily", "Budget passes"},
          "Budget passes"},
         {"a headline that holds a separator itself",
-         {.titleTag = "Python - A Guide - Site", .h1s = {"Python - A Guide"}},
+         "Python - A Guide - Site",
+         "",
+         "",
+         "",
+         {"Python - A Guide"},
          "Python - A Guide"},
         {"structured headline when no h1 matches",
-         {.titleTag = "Site", .ogTitle = "Site", .ldHeadline = "Real headline", .siteName = "Site"},
+         "Site",
+         "Site",
+         "Real headline",
+         "Site",
+         {},
          "Real headline"},
-        {"og:title without decoration", {.titleTag = "Home", .ogTitle = "Why cats purr"}, "Why cats purr"},
-        {"only an h1", {.h1s = {"Lonely headline"}}, "Lonely headline"},
-        {"nothing", {}, ""},
+        {"og:title without decoration", "Home", "Why cats purr", "", "", {}, "Why cats purr"},
+        {"only an h1", "", "", "", "", {"Lonely headline"}, "Lonely headline"},
+        {"nothing", "", "", "", "", {}, ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(extraction::chooseTitle(c.meta), c.title) << c.name;
+    for (const auto& c : cases) {
+        extraction::PageMetadata meta;
+        meta.titleTag = c.titleTag;
+        meta.ogTitle = c.ogTitle;
+        meta.ldHeadline = c.ldHeadline;
+        meta.siteName = c.siteName;
+        meta.h1s = c.h1s;
+        EXPECT_EQ(extraction::chooseTitle(meta), c.title) << c.name;
+    }
 }
 
 std::string joined(const ExtractedPage& page) {
