@@ -123,6 +123,7 @@ struct Application {
         updateSettings.layout = update::defaultLayout(AppConfig::applicationId().toStdString(),
                                                       AppConfig::productName().toStdString());
         updates = std::make_unique<UpdateOperations>(std::move(updateSettings), engine->events());
+        updates->setAccessToken([this] { return engine->tokens().accessToken(); });
         native->setUpdates(updates.get());
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view.get(),
                          [this] { updates->onQuit(); });

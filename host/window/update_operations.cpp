@@ -63,8 +63,14 @@ void UpdateOperations::check(const Json& args, Done done) {
             headers.emplace_back(name, value.get<std::string>());
         }
     }
-    m_pool.start([this, headers = std::move(headers), done = std::move(done)]() mutable {
+    // The page never holds the token: the host adds it when signed in.
+    const auto auth = args.find("withAuth");
+    const bool withAuth = auth != args.end() && auth->is_boolean() && auth->get<bool>();
+    m_pool.start([this, withAuth, headers = std::move(headers), done = std::move(done)]() mutable {
         try {
+            if (withAuth && m_accessToken)
+                if (const auto token = m_accessToken(); token && !token->empty())
+                    headers.emplace_back("Authorization", "Bearer " + *token);
             auto offer = update::checkForUpdate(m_settings.endpoint, m_settings.platform,
                                                 m_settings.currentVersion, headers);
             {

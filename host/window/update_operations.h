@@ -27,6 +27,11 @@ class UpdateOperations {
     UpdateOperations(const UpdateOperations&) = delete;
     UpdateOperations& operator=(const UpdateOperations&) = delete;
 
+    // Where a check that asks for it ("withAuth") takes the access token.
+    void setAccessToken(std::function<std::optional<std::string>()> accessToken) {
+        m_accessToken = std::move(accessToken);
+    }
+
     static bool handles(const std::string& name);
     void run(const std::string& name, const json::Json& args, const std::string& callId, Done done);
 
@@ -44,6 +49,7 @@ class UpdateOperations {
 
     update::UpdateSettings m_settings;
     EventBus& m_events;
+    std::function<std::optional<std::string>()> m_accessToken;
     QThreadPool m_pool;
     std::mutex m_mutex;
     std::optional<update::Offer> m_offer;
