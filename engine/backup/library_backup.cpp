@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace brimvale::backup {
 
@@ -100,10 +101,12 @@ std::optional<Json> parseGroups(const ZipFileReader& zip) {
 // Every name is checked before anything is written: a crafted archive is
 // refused as a whole rather than half-applied.
 void refuseUnsafeNames(const ZipFileReader& zip) {
+    std::set<std::string> seen;
     for (const ZipEntry& entry : zip.entries()) {
         std::string name = entry.name;
         if (entry.directory) name.pop_back();
-        if (entry.link || !isSafeEntryName(name)) {
+        // A second entry of one name would quietly replace the first.
+        if (entry.link || !isSafeEntryName(name) || !seen.insert(name).second) {
             log::line("[backup]", "refused an archive entry with an unsafe name");
             throw LocalBackupFormatError("备份文件含有不安全的文件名,已拒绝导入：" + entry.name);
         }

@@ -6,9 +6,15 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace brimvale::backup {
+
+namespace {
+constexpr std::uint64_t kMaxExpansion = 200;
+constexpr std::uint64_t kExpansionFloor = std::uint64_t{1} << 20;
+} // namespace
 
 ZipFileWriter::ZipFileWriter(const std::string& path) {
     int code = 0;
@@ -74,6 +80,7 @@ ZipFileReader::ZipFileReader(zip_t* zip) : m_zip(zip) {
             (stat.valid & ZIP_STAT_NAME)) {
             entry.name = stat.name;
             if (stat.valid & ZIP_STAT_SIZE) entry.size = stat.size;
+            if (stat.valid & ZIP_STAT_COMP_SIZE) entry.compressedSize = stat.comp_size;
         }
         entry.directory = !entry.name.empty() && entry.name.back() == '/';
         zip_uint8_t system = 0;
@@ -103,8 +110,13 @@ std::optional<size_t> ZipFileReader::find(std::string_view name) const {
 
 void ZipFileReader::stream(size_t index, size_t pieceBytes,
                            const std::function<void(std::span<const std::uint8_t>)>& sink) const {
+    const ZipEntry& entry = m_entries.at(index);
+    // DEFLATE of real records and images stays far below this; a bomb does not.
+    if (entry.size > kExpansionFloor &&
+        entry.size / std::max<std::uint64_t>(entry.compressedSize, 1) > kMaxExpansion)
+        throw IoError("archive entry " + entry.name + " expands too far");
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(m_zip, index, 0), zip_fclose);
-    if (!file) throw IoError("archive entry " + m_entries.at(index).name + " cannot be opened");
+    if (!file) throw IoError("archive entry " + entry.name + " cannot be opened");
     std::vector<std::uint8_t> buffer(pieceBytes);
     for (;;) {
         size_t filled = 0;

@@ -42,6 +42,7 @@ class ZipFileWriter {
 struct ZipEntry {
     std::string name;
     std::uint64_t size = 0;
+    std::uint64_t compressedSize = 0;
     bool directory = false;
     bool link = false;
 };
@@ -60,6 +61,8 @@ class ZipFileReader {
     std::optional<size_t> find(std::string_view name) const;
     // The whole entry; IoError when it is larger than maxBytes or unreadable.
     std::string read(size_t index, std::uint64_t maxBytes) const;
+    // Entries that would expand more than 200 times (past 1 MiB) are refused
+    // with IoError as compression bombs.
     // Feeds the entry to `sink` in pieces of at most `pieceBytes` (every
     // piece but the last exactly that size).
     void stream(size_t index, size_t pieceBytes,

@@ -13,7 +13,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <deque>
+#include <set>
+#include <sys/stat.h>
 #include <memory>
 
 namespace brimvale::sync {
@@ -26,6 +29,9 @@ namespace {
 // Archives from the service may claim anything: refuse entries that would
 // not fit in memory rather than trusting their declared sizes.
 constexpr zip_uint64_t kMaxEntryBytes = zip_uint64_t{256} * 1024 * 1024;
+// DEFLATE of real records and images stays far below this; a bomb does not.
+constexpr zip_uint64_t kMaxExpansion = 200;
+constexpr zip_uint64_t kExpansionFloor = zip_uint64_t{1} << 20;
 
 struct ZipCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -191,6 +197,7 @@ ArchiveContents readArchive(std::span<const std::uint8_t> zipBytes, bool withMed
                        {"tombstones", Json::array()},
                        {"groups", Json::array()}};
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    std::set<std::string> seen;
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
@@ -199,6 +206,20 @@ ArchiveContents readArchive(std::span<const std::uint8_t> zipBytes, bool withMed
             !(stat.valid & ZIP_STAT_SIZE))
             continue;
         const std::string name = stat.name;
+        // Two entries of one name would let the second quietly replace the first.
+        if (!seen.insert(name).second) throw Error("Error", "archive holds two entries named " + name);
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK) {
+            log::line("[sync]", "archive link entry skipped: " + name);
+            continue;
+        }
+        if ((stat.valid & ZIP_STAT_COMP_SIZE) && stat.size > kExpansionFloor &&
+            stat.size / std::max<zip_uint64_t>(stat.comp_size, 1) > kMaxExpansion) {
+            log::line("[sync]", "archive entry expands too far, skipped: " + name);
+            continue;
+        }
         if (name.empty() || name.back() == '/' || name.front() == '/' ||
             name.find("..") != std::string::npos || name.find('\\') != std::string::npos)
             continue;
