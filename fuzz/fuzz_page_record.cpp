@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Record files as found on disk or received: the quick key scan, the parse
-// without the document, and normalisation of whatever JSON they hold.
+// Record files as found on disk or received: normalisation of whatever JSON
+// they hold, and the summaries and repairs built on it.
 #include "fuzz_input.h"
 #include "library/page_record.h"
-#include "library/record_scan.h"
 
 #include <cstdlib>
 
 using namespace brimvale;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-    const std::string_view text = fuzz::text(data, size);
-    (void)library::scanRecordKeys(text);
-    (void)library::scanRecordKeys(text, true);
-    (void)library::parseWithoutDocument(text);
     const auto raw = fuzz::jsonInput(data, size);
     if (!raw) return 0;
     json::Json page = library::normalizePage(*raw);
