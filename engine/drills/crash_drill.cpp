@@ -194,7 +194,10 @@ int drill(int kills, unsigned seed) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(fds[0]);
-            runChild(library, fds[1], seed * 7919u + static_cast<unsigned>(round), killAt, round);
+            // Under another name, so the child builds its own listing index
+            // instead of draining the change reports of the parent's.
+            runChild({path + "/.", "", nullptr}, fds[1], seed * 7919u + static_cast<unsigned>(round), killAt,
+                     round);
         }
         ::close(fds[1]);
         std::string told;
