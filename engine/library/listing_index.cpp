@@ -7,6 +7,7 @@
 #include "support/errors.h"
 #include "support/file_io.h"
 #include "support/log.h"
+#include "support/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -94,19 +95,6 @@ struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
-    ~FileHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
 
 std::string_view fileId(const std::string& name) {
     return std::string_view(name).substr(0, name.size() - 5);
@@ -154,7 +142,7 @@ std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::st
 FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& name, bool inTrash) {
     FileEntry entry;
     entry.readAtNs = nowNs();
-    FileHandle fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         if (fd.get() >= 0 || errno != ENOENT)
@@ -293,7 +281,7 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
 // Checks only the names change events named; everything else is as the
 // last check left it, or an event would have said otherwise.
 size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
-    FileHandle dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return refreshFolder(folder, dirPath, inTrash);
     size_t changes = 0;
     for (const auto& name : folder.changedNames) {

@@ -3,6 +3,7 @@
 
 #include "support/errors.h"
 #include "support/ids.h"
+#include "support/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,24 +26,6 @@ bool injected(FileStep step, const std::string& path) {
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string errnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -56,7 +39,7 @@ std::string parentOf(const std::string& path) {
 }
 
 void syncDirectory(const std::string& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get()); // best effort: some file systems refuse
 }
 
@@ -77,7 +60,7 @@ void checkStep(FileStep step, const std::string& path) {
 void writeAtomic(const std::string& path, std::string_view bytes) {
     const std::string dir = parentOf(path);
     const std::string tmp = path + ".tmp-" + newId();
-    Fd fd(injected(FileStep::Create, tmp)
+    UniqueFd fd(injected(FileStep::Create, tmp)
               ? -1
               : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw IoError(errnoText("cannot create", tmp));
@@ -113,7 +96,7 @@ void writeAtomic(const std::string& path, std::string_view bytes) {
 }
 
 std::optional<std::string> read(const std::string& path, size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw IoError(errnoText("cannot open", path));

@@ -2,6 +2,7 @@
 #include "update/bundle_archive.h"
 
 #include "support/errors.h"
+#include "support/unique_fd.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -68,24 +69,6 @@ std::string joined(const std::vector<std::string>& parts) {
     return out;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-  private:
-    int m_fd;
-};
 
 [[noreturn]] void writeFailed(const std::string& path) {
     throw IoError("cannot unpack the update into " + path + ": " + std::strerror(errno));
@@ -157,7 +140,7 @@ void extract(const std::string& archivePath, const std::string& destination,
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (ec) throw IoError("cannot unpack the update into " + path + ": " + ec.message());
-        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                      e.executable ? 0755 : 0644));
         if (fd.get() < 0) writeFailed(path);
         const void* block;
