@@ -2,6 +2,7 @@
 #include "service/testing/json_call.h"
 #include "service/testing/service_process.h"
 #include "support/http_client.h"
+#include "testing/sanitizer_build.h"
 #include "testing/test_server.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST(ServiceServer, RefusesOversizedBodiesPerRouteWithoutHoldingThem) {
         EXPECT_EQ(response.status, c.status) << c.path << ": " << response.body.substr(0, 200);
         EXPECT_NE(response.body.find("detail"), std::string::npos) << c.path;
     }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !BRIMVALE_ADDRESS_SANITIZER
     // AddressSanitizer keeps freed memory in quarantine and shadows the rest,
     // so resident size says nothing under it; the plain build checks this.
     EXPECT_LT(peakResidentKiB(service.pid()), static_cast<long>(size / 1024)) << "a refused body was kept";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "testing/small_stack.h"
 
+#include "testing/sanitizer_build.h"
+
 #include <pthread.h>
 
 #include <exception>
@@ -31,7 +33,10 @@ void runOnSmallStack(const std::function<void()>& work, size_t stackBytes) {
     Job job{&work, nullptr};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, stackBytes);
+    // AddressSanitizer makes every frame several times larger (an unoptimised
+    // clang build most of all); the stack stays bounded, so unbounded
+    // recursion still dies.
+    pthread_attr_setstacksize(&attributes, BRIMVALE_ADDRESS_SANITIZER ? stackBytes * 8 : stackBytes);
     pthread_t thread;
     const int started = pthread_create(&thread, &attributes, runJob, &job);
     pthread_attr_destroy(&attributes);
