@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ai/lint.h"
 
-#include "ai/wikilinks.h"
+#include "ai/near_duplicates.h"
 #include "library/entry_store.h"
-#include "support/utf8_text.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <numeric>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,20 +43,6 @@ long long daysSince(const Json& record, timestamp::Clock::time_point now) {
     return static_cast<long long>(std::floor(ms / 86400000.0));
 }
 
-std::set<std::string> bigramSet(std::string_view slug) {
-    const std::string lower = lowerCase(slug);
-    std::vector<std::string> chars;
-    for (size_t pos = 0; pos < lower.size();) {
-        const size_t start = pos;
-        text::nextCodePoint(lower, pos);
-        chars.push_back(lower.substr(start, pos - start));
-    }
-    std::set<std::string> out;
-    for (size_t i = 0; i + 1 < chars.size(); ++i)
-        out.insert(chars[i] + chars[i + 1]);
-    return out;
-}
-
 struct TitleOrder {
     TitleOrder() {
         UErrorCode status = U_ZERO_ERROR;
@@ -71,13 +55,6 @@ struct TitleOrder {
         return collator->compareUTF8(a, b, status) == UCOL_LESS;
     }
     std::unique_ptr<icu::Collator> collator;
-};
-
-struct Groups {
-    explicit Groups(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-    size_t find(size_t i) { return parent[i] == i ? i : parent[i] = find(parent[i]); }
-    void join(size_t a, size_t b) { parent[find(b)] = find(a); }
-    std::vector<size_t> parent;
 };
 
 double setSimilarity(std::string_view a, std::string_view b, const std::set<std::string>& setA,
@@ -94,7 +71,7 @@ double setSimilarity(std::string_view a, std::string_view b, const std::set<std:
 } // namespace
 
 double bigramSimilarity(std::string_view a, std::string_view b) {
-    return setSimilarity(a, b, bigramSet(a), bigramSet(b));
+    return setSimilarity(a, b, slugBigrams(a), slugBigrams(b));
 }
 
 Json lintPages(const Json& records, timestamp::Clock::time_point now) {
@@ -165,42 +142,19 @@ Json lintPages(const Json& records, timestamp::Clock::time_point now) {
         return order.less(a["sourceTitle"].get<std::string>(), b["sourceTitle"].get<std::string>());
     });
 
-    // Near-duplicates: every pair compared once; links join groups transitively.
-    const size_t n = live.size();
+    // Near-duplicates: links join groups transitively.
     std::vector<std::string> slugs;
     for (const Json* page : live)
         slugs.push_back(str(*page, "slug"));
-    std::vector<std::set<std::string>> bigrams;
-    for (const auto& slug : slugs)
-        bigrams.push_back(bigramSet(slug));
-    auto similarity = [&](size_t i, size_t j) {
-        return setSimilarity(slugs[i], slugs[j], bigrams[i], bigrams[j]);
-    };
-    Groups groups(n);
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 1; j < n; ++j)
-            if (similarity(i, j) >= LintConfig::DUPLICATE_SIMILARITY) groups.join(i, j);
-    std::vector<std::vector<size_t>> members;
-    std::unordered_map<size_t, size_t> groupIndex;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t root = groups.find(i);
-        auto [it, added] = groupIndex.try_emplace(root, members.size());
-        if (added) members.emplace_back();
-        members[it->second].push_back(i);
-    }
     Json duplicates = Json::array();
-    for (const auto& group : members) {
-        if (group.size() < 2) continue;
-        double best = 0;
+    for (const auto& group : findNearDuplicates(slugs, LintConfig::DUPLICATE_SIMILARITY)) {
         Json pages = Json::array();
-        for (size_t a = 0; a < group.size(); ++a) {
-            for (size_t b = a + 1; b < group.size(); ++b)
-                best = std::max(best, similarity(group[a], group[b]));
-            const Json& page = *live[group[a]];
+        for (const size_t member : group.members) {
+            const Json& page = *live[member];
             pages.push_back(Json{
                 {"pageId", str(page, "id")}, {"slug", str(page, "slug")}, {"title", str(page, "title")}});
         }
-        duplicates.push_back(Json{{"similarity", best}, {"pages", std::move(pages)}});
+        duplicates.push_back(Json{{"similarity", group.best}, {"pages", std::move(pages)}});
     }
     std::stable_sort(duplicates.begin(), duplicates.end(), [](const Json& a, const Json& b) {
         return a["similarity"].get<double>() > b["similarity"].get<double>();
