@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace brimvale::library {
@@ -95,7 +96,6 @@ struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-
 std::string_view fileId(const std::string& name) {
     return std::string_view(name).substr(0, name.size() - 5);
 }
@@ -106,9 +106,9 @@ const std::string& updatedAtOf(const IndexedRecord& record) {
     return it != record.summary.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
 }
 
-std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::string_view text,
-                                                bool inTrash) {
-    auto fields = readSummaryFields(text);
+std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::string_view text, bool inTrash,
+                                                SummaryReader& reader) {
+    auto fields = reader.read(text, true);
     if (!fields) return nullptr;
     const Json* source = &*fields;
     Json full;
@@ -137,9 +137,16 @@ std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::st
     return record;
 }
 
+// What one thread reading records keeps between files.
+struct ReadScratch {
+    SummaryReader reader;
+    std::string buffer;
+};
+
 // Reads through the descriptor it stamps, so the stamp belongs to exactly
 // the content read; a change after the stamp shows up at the next check.
-FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& name, bool inTrash) {
+FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& name, bool inTrash,
+                    ReadScratch& scratch) {
     FileEntry entry;
     entry.readAtNs = nowNs();
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -156,15 +163,19 @@ FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& na
         log::line("[library]", "skipped a record too large to read: " + dirPath + "/" + name);
         return entry;
     }
-    std::string text;
-    text.resize(static_cast<size_t>(info.st_size));
+    // One byte more than the stamp's size sees the end without a second
+    // buffer; the padding past the text lets the summary read skip a copy.
+    constexpr size_t pad = SummaryReader::kPadding;
+    std::string& text = scratch.buffer;
+    if (text.size() < static_cast<size_t>(info.st_size) + 1 + pad)
+        text.resize(static_cast<size_t>(info.st_size) + 1 + pad);
     size_t got = 0;
     for (;;) {
-        if (got == text.size()) {
-            if (text.size() >= files::kDefaultReadLimit) return entry;
-            text.resize(std::max<size_t>(text.size() * 2, 4096)); // grew since the stamp
+        if (got + pad == text.size()) {
+            if (got >= files::kDefaultReadLimit) return entry;
+            text.resize(got * 2 + pad); // grew since the stamp
         }
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - pad - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             log::line("[library]",
@@ -174,9 +185,47 @@ FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& na
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    text.resize(got);
-    entry.record = recordFrom(name, text, inTrash);
+    std::memset(text.data() + got, 0, pad);
+    entry.record = recordFrom(name, std::string_view(text.data(), got), inTrash, scratch.reader);
+    if (text.size() > (size_t{1} << 20)) std::string().swap(text); // a rare large record keeps no memory
     return entry;
+}
+
+// Reads the named files; many of them on two threads, each taking the next
+// unread name, so a few large records do not leave one thread idle.
+std::vector<FileEntry> readEntries(int dirFd, const std::string& dirPath,
+                                   const std::vector<std::string>& names, bool inTrash) {
+    std::vector<FileEntry> entries(names.size());
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        ReadScratch scratch;
+        for (size_t i; (i = next.fetch_add(1)) < names.size();)
+            entries[i] = readEntry(dirFd, dirPath, names[i], inTrash, scratch);
+    };
+    constexpr size_t kManyFiles = 64;
+    if (names.size() < kManyFiles || std::thread::hardware_concurrency() < 2) {
+        work();
+        return entries;
+    }
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+            next = names.size();
+        }
+    });
+    try {
+        work();
+    } catch (...) {
+        next = names.size();
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
+    return entries;
 }
 
 struct Folder {
@@ -244,6 +293,7 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
     const int dirFd = ::dirfd(dir.get());
     const unsigned mark = ++folder.pass;
     size_t changes = 0;
+    std::vector<std::string> toRead;
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(dir.get());
@@ -260,9 +310,19 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
             it->second.seen = mark;
             continue;
         }
-        FileEntry entry = stated ? readEntry(dirFd, dirPath, name, inTrash) : FileEntry{};
-        entry.seen = mark;
-        folder.put(name, std::move(entry));
+        if (stated) {
+            toRead.push_back(std::move(name));
+            continue;
+        }
+        FileEntry unstated;
+        unstated.seen = mark;
+        folder.put(name, std::move(unstated));
+        ++changes;
+    }
+    std::vector<FileEntry> read = readEntries(dirFd, dirPath, toRead, inTrash);
+    for (size_t i = 0; i < toRead.size(); ++i) {
+        read[i].seen = mark;
+        folder.put(toRead[i], std::move(read[i]));
         ++changes;
     }
     for (auto it = folder.files.begin(); it != folder.files.end();) {
@@ -284,6 +344,7 @@ size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
     UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return refreshFolder(folder, dirPath, inTrash);
     size_t changes = 0;
+    std::vector<std::string> toRead;
     for (const auto& name : folder.changedNames) {
         if (!isJsonName(name)) continue;
         struct stat info {};
@@ -301,11 +362,13 @@ size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
             continue;
         }
         if (it != folder.files.end() && it->second.stamp == stampOf(info) && settled(it->second)) continue;
-        folder.put(name, readEntry(dir.get(), dirPath, name, inTrash));
-        ++changes;
+        toRead.push_back(name);
     }
     folder.changedNames.clear();
-    return changes;
+    std::vector<FileEntry> read = readEntries(dir.get(), dirPath, toRead, inTrash);
+    for (size_t i = 0; i < toRead.size(); ++i)
+        folder.put(toRead[i], std::move(read[i]));
+    return changes + toRead.size();
 }
 
 // ---- the cache file ----------------------------------------------------

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,7 @@ namespace brimvale::library {
 namespace {
 
 using json::Json;
+using namespace std::string_literals;
 
 // ---- the plain way: read and parse every file on every call --------------
 
@@ -466,6 +468,39 @@ TEST_F(ListingIndexTest, TheEntryStoreKeepsItsResultsThroughItsOwnChanges) {
     expectSameAsPlainScan("after purge");
 }
 
+// Equal values of the same types: Json's own == takes 1, 1u and 1.0 alike.
+bool sameJson(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_number_float()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameJson(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x.key() != y.key() || !sameJson(x.value(), y.value())) return false;
+        return true;
+    }
+    return a == b;
+}
+
+// The fast read agrees with the general one, the one that decides, on
+// acceptance and on every kept value and its number type.
+void expectSameRead(SummaryReader& reader, const std::string& text) {
+    const auto fast = reader.read(text);
+    const auto general = readSummaryFieldsGenerally(text);
+    ASSERT_EQ(fast.has_value(), general.has_value()) << text;
+    if (fast) {
+        EXPECT_TRUE(sameJson(*fast, *general)) << text << "\n" << fast->dump() << "\n" << general->dump();
+    }
+}
+
 TEST(SummaryReader, KeepsWhatAFullParseGivesTheListedFields) {
     const std::string texts[] = {
         R"({"id":"a","content":{"delta":{"ops":[{"insert":"x\n"}]},"text":"t\u00e9\"x"},"version":18446744073709551615})",
@@ -487,6 +522,99 @@ TEST(SummaryReader, KeepsWhatAFullParseGivesTheListedFields) {
     }
     EXPECT_FALSE(readSummaryFields(R"({"id":"a")"));
     EXPECT_FALSE(readSummaryFields("[1]"));
+}
+
+TEST(SummaryReader, TheFastReadDecidesAsTheGeneralParse) {
+    const auto nested = [](size_t depth, const char* inner) {
+        return "{\"tags\":" + std::string(depth - 1, '[') + inner + std::string(depth - 1, ']') + "}";
+    };
+    const std::string texts[] = {
+        // numbers: the general parse makes "-0" signed and "0" unsigned, and
+        // integers past 64 bits floating-point
+        R"({"version":0,"tags":[-0,0,-0.0,0.0,1e-400,-1e-400,1E2,-5,5]})",
+        R"({"version":-0})",
+        R"({"version":18446744073709551616,"id":"a"})",
+        R"({"version":-9223372036854775809})",
+        R"({"version":123456789012345678901234567890})",
+        R"({"version":9223372036854775808,"title":-9223372036854775808})",
+        R"({"version":1.7976931348623157e308,"title":4.9e-324,"slug":0.1})",
+        R"({"version":1e400})",
+        R"({"other":1e400})",
+        R"({"other":01})",
+        R"({"other":1.})",
+        R"({"other":-})",
+        R"({"other":.5})",
+        R"({"other":+1})",
+        // strings and escapes, kept and skipped
+        R"({"title":"\ud83d\ude00 \u0000 \/ \b\f\n\r\t"})",
+        R"({"title":"\ud800"})",
+        R"({"other":"\ud800"})",
+        R"({"other":"\udc00x"})",
+        R"({"other":"\x"})",
+        "{\"other\":\"tab\there\"}",
+        "{\"title\":\"bad \xff\"}",
+        "{\"other\":\"bad \xc0\xaf\"}",
+        "{\"other\":\"surrogate \xed\xa0\x80\"}",
+        "{\"title\":\"max \xf4\x8f\xbf\xbf\"}",
+        "{\"title\":\"past max \xf4\x90\x80\x80\"}",
+        "\xef\xbb\xbf{\"id\":\"bom\"}",
+        "{\"id\":\"nul\"}\0"s,
+        "{\"id\":\"a\"} ",
+        "{\"id\":\"a\"} x",
+        "{\"id\":\"a\"}{}",
+        " \t\r\n{\"id\" : \"a\" , \"slug\" : \"b\" }\n",
+        "{\"id\":\"a\"\f}",
+        // repeated keys, also inside kept values and inside content
+        R"({"id":"a","content":{"text":"one","text":"two"},"id":"b","tags":[{"k":1,"j":2,"k":3}]})",
+        R"({"content":{"text":"one"},"content":"flat","content":[1,{"text":2}]})",
+        R"({"content":{"delta":{"text":"not this"},"text":{"deep":["kept"]}}})",
+        // literals and structure
+        R"({"deletedAt":true,"groupId":false,"sourceUrl":null,"other":[true,false,null]})",
+        R"({"other":tru})",
+        R"({"other":nul})",
+        R"({"a":[1,]})",
+        R"({"a":1,})",
+        R"({,})",
+        R"({})",
+        R"([])",
+        R"("text")",
+        "",
+        "{",
+        nested(256, "1"),
+        nested(257, "1"),
+        nested(512, "1"),
+        nested(513, "1"),
+        nested(600, "1"),
+    };
+    SummaryReader reader;
+    for (const auto& text : texts)
+        expectSameRead(reader, text);
+}
+
+// Records broken byte by byte: every text either side of the line between
+// accepted and refused.
+TEST(SummaryReader, TheFastReadDecidesAsTheGeneralParseOnDamagedRecords) {
+    RandomLibrary random("", 5);
+    std::mt19937 rng(9);
+    const std::string alphabet = "{}[]\":,\\ -+.0123456789eEtrufalsn\xff\xc3\xa9";
+    SummaryReader reader;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = random.fileText("p" + std::to_string(i), i % 3 == 0);
+        for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0 && !text.empty(); --edits) {
+            const size_t at = rng() % text.size();
+            switch (rng() % 3) {
+            case 0:
+                text[at] = alphabet[rng() % alphabet.size()];
+                break;
+            case 1:
+                text.erase(at, 1 + rng() % 3);
+                break;
+            default:
+                text.insert(at, 1, alphabet[rng() % alphabet.size()]);
+            }
+        }
+        expectSameRead(reader, text);
+    }
 }
 
 } // namespace

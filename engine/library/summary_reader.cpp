@@ -1,26 +1,39 @@
 // SPDX-License-Identifier: MIT
 #include "library/summary_reader.h"
 
+#include <simdjson.h>
+
 #include <string>
 #include <vector>
 
 namespace brimvale::library {
 
+using json::Json;
+
 namespace {
 
-bool keptTopLevel(const std::string& key) {
-    static const char* const kKept[] = {"id",        "slug",    "title",     "pageTypes",
-                                        "tags",      "groupId", "sourceUrl", "createdAt",
-                                        "updatedAt", "version", "deletedAt", "mergedInto"};
-    for (const char* kept : kKept)
+static_assert(SummaryReader::kPadding >= simdjson::SIMDJSON_PADDING);
+
+// Deeper text and larger records go to the general parse: it applies the
+// depth limit itself, and the parser here keeps its buffers at the size of
+// the largest record it read.
+constexpr size_t kFastDepth = 256;
+constexpr size_t kFastCapacity = size_t{4} << 20;
+
+bool keptTopLevel(std::string_view key) {
+    static constexpr std::string_view kKept[] = {"id",        "slug",    "title",     "pageTypes",
+                                                 "tags",      "groupId", "sourceUrl", "createdAt",
+                                                 "updatedAt", "version", "deletedAt", "mergedInto"};
+    for (std::string_view kept : kKept)
         if (key == kept) return true;
-    return key == "content";
+    return false;
 }
+
+// ---- the general parse ----------------------------------------------------
 
 // Builds only the kept values; a skipped container is walked by depth alone.
 class SummaryBuilder {
   public:
-    using Json = json::Json;
     using number_integer_t = Json::number_integer_t;
     using number_unsigned_t = Json::number_unsigned_t;
     using number_float_t = Json::number_float_t;
@@ -43,7 +56,7 @@ class SummaryBuilder {
     bool key(string_t& name) {
         if (m_skipDepth > 0) return true;
         if (m_stack.size() == 1) {
-            m_skipNext = !keptTopLevel(name);
+            m_skipNext = !keptTopLevel(name) && name != "content";
             m_inContent = name == "content";
         } else if (m_stack.size() == 2 && m_inContent && m_stack.back()->is_object()) {
             m_skipNext = name != "text";
@@ -103,12 +116,119 @@ class SummaryBuilder {
     int m_skipDepth = 0;
 };
 
+// ---- the fast path ----------------------------------------------------------
+
+// The value the general parse gives, or false where simdjson cannot tell:
+// it reads "-0" and "0" alike, where the general parse makes the first a
+// signed and the second an unsigned integer.
+bool convert(simdjson::dom::element value, Json& out) {
+    using Type = simdjson::dom::element_type;
+    switch (value.type()) {
+    case Type::NULL_VALUE:
+        out = nullptr;
+        return true;
+    case Type::BOOL:
+        out = value.get_bool().value_unsafe();
+        return true;
+    case Type::INT64: {
+        const std::int64_t n = value.get_int64().value_unsafe();
+        if (n == 0) return false;
+        if (n > 0)
+            out = static_cast<std::uint64_t>(n);
+        else
+            out = n;
+        return true;
+    }
+    case Type::UINT64:
+        out = value.get_uint64().value_unsafe();
+        return true;
+    case Type::DOUBLE:
+        out = value.get_double().value_unsafe();
+        return true;
+    case Type::STRING:
+        out = std::string(value.get_string().value_unsafe());
+        return true;
+    case Type::ARRAY: {
+        out = Json::array();
+        auto& items = out.get_ref<Json::array_t&>();
+        const simdjson::dom::array array = value.get_array().value_unsafe();
+        for (simdjson::dom::element item : array) {
+            items.emplace_back();
+            if (!convert(item, items.back())) return false;
+        }
+        return true;
+    }
+    case Type::OBJECT: {
+        out = Json::object();
+        const simdjson::dom::object object = value.get_object().value_unsafe();
+        for (const auto& [key, item] : object) {
+            Json converted;
+            if (!convert(item, converted)) return false;
+            out[std::string(key)] = std::move(converted); // a repeated key: first place, last value
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+// Nothing when the general parse must decide; otherwise its answer.
+std::optional<std::optional<Json>> readFast(simdjson::dom::parser& parser, std::string_view text,
+                                            bool padded) {
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (root.type() != simdjson::dom::element_type::OBJECT) return std::optional<Json>();
+    Json fields = Json::object();
+    const simdjson::dom::object object = root.get_object().value_unsafe();
+    for (const auto& [key, value] : object) {
+        Json kept;
+        if (key == "content" && value.type() == simdjson::dom::element_type::OBJECT) {
+            kept = Json::object();
+            const simdjson::dom::object content = value.get_object().value_unsafe();
+            for (const auto& [innerKey, inner] : content) {
+                if (innerKey != "text") continue;
+                Json text;
+                if (!convert(inner, text)) return std::nullopt;
+                kept["text"] = std::move(text);
+            }
+        } else if (key == "content" || keptTopLevel(key)) {
+            if (!convert(value, kept)) return std::nullopt;
+        } else {
+            continue;
+        }
+        fields[std::string(key)] = std::move(kept);
+    }
+    return std::optional<Json>(std::move(fields));
+}
+
 } // namespace
 
-std::optional<json::Json> readSummaryFields(std::string_view text) {
+struct SummaryReader::Parser {
+    simdjson::dom::parser dom{kFastCapacity};
+    bool ready = false;
+};
+
+SummaryReader::SummaryReader() = default;
+SummaryReader::~SummaryReader() = default;
+
+std::optional<Json> SummaryReader::read(std::string_view text, bool padded) {
+    if (!m_parser) m_parser = std::make_unique<Parser>();
+    Parser& p = *m_parser;
+    if (!p.ready)
+        p.ready = p.dom.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kFastDepth) == simdjson::SUCCESS;
+    if (p.ready)
+        if (auto fast = readFast(p.dom, text, padded)) return std::move(*fast);
+    return readSummaryFieldsGenerally(text);
+}
+
+std::optional<Json> readSummaryFields(std::string_view text) {
+    return SummaryReader().read(text);
+}
+
+std::optional<Json> readSummaryFieldsGenerally(std::string_view text) {
     if (json::nestsDeeperThan(text, json::kMaxDepth)) return std::nullopt;
     SummaryBuilder builder;
-    if (!json::Json::sax_parse(text.begin(), text.end(), &builder) || !builder.root.is_object())
+    if (!Json::sax_parse(text.begin(), text.end(), &builder) || !builder.root.is_object())
         return std::nullopt;
     return std::move(builder.root);
 }

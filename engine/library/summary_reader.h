@@ -3,6 +3,8 @@
 
 #include "support/json_text.h"
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -10,11 +12,37 @@ namespace brimvale::library {
 
 // The part of a page record that lists and slug look-ups read: the top-level
 // id, slug, title, pageTypes, tags, groupId, sourceUrl, createdAt,
-// updatedAt, version, deletedAt and mergedInto, and content.text. Every
-// other value, the document above all, is lexed and dropped without being
-// built. Nothing unless the text is one JSON object that json::parse would
-// accept; the fields kept hold what a full parse would give them (a
-// repeated key keeps its last value).
+// updatedAt, version, deletedAt and mergedInto, and content.text. Nothing
+// unless the text is one JSON object that json::parse would accept; the
+// fields kept hold exactly what a full parse would give them (the same
+// number types; a repeated key keeps its last value).
+//
+// Most records go through simdjson, which checks the whole text as strictly
+// as the general parse does. Whatever it refuses or cannot tell apart (a
+// number beyond 64 bits, deep nesting, "-0" against "0") is read again by the
+// general parse, which decides.
+class SummaryReader {
+  public:
+    // Bytes that may be read past the end of a text passed as padded.
+    static constexpr size_t kPadding = 64;
+
+    SummaryReader();
+    ~SummaryReader();
+    SummaryReader(const SummaryReader&) = delete;
+    SummaryReader& operator=(const SummaryReader&) = delete;
+
+    // `padded`: kPadding readable bytes follow the text, which spares a copy.
+    std::optional<json::Json> read(std::string_view text, bool padded = false);
+
+  private:
+    struct Parser;
+    std::unique_ptr<Parser> m_parser; // made on first use; one per thread at a time
+};
+
+// The same with a reader of its own.
 std::optional<json::Json> readSummaryFields(std::string_view text);
+
+// The general parse alone (the one that decides); for tests.
+std::optional<json::Json> readSummaryFieldsGenerally(std::string_view text);
 
 } // namespace brimvale::library
