@@ -59,21 +59,6 @@ std::optional<std::string> readListedFile(const std::string& path) {
     }
 }
 
-// Every parsable record of a folder, each file read and parsed once.
-std::vector<StoredRecord> scan(const LibraryContext& library, const char* dir) {
-    std::vector<StoredRecord> out;
-    const std::string path = folder(library, dir);
-    for (const auto& name : fsListFiles(path)) {
-        if (!isJsonName(name)) continue;
-        const auto text = readListedFile(path + "/" + name);
-        if (!text) continue;
-        auto record = json::parse(*text);
-        if (record && record->is_object())
-            out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
-    }
-    return out;
-}
-
 std::unordered_set<std::string> liveIds(const LibraryContext& library) {
     return listingIndex(library.path).liveIds();
 }
@@ -215,16 +200,68 @@ Json listTrash(const LibraryContext& library) {
     return listingIndex(library.path).listTrash();
 }
 
+namespace {
+
+// Whether every string equal to the needle appears in JSON text either as it
+// is or through a \u escape: true unless it needs another escape.
+bool literalInJson(const std::string& needle) {
+    if (needle.empty()) return false;
+    for (const unsigned char c : needle)
+        if (c < 0x20 || c == '"' || c == '\\' || c == '/') return false;
+    return true;
+}
+
+// Every parsable record of a folder that `keep` accepts by its text, each
+// file read and parsed once.
+template <typename Keep>
+std::vector<StoredRecord> scanWhere(const LibraryContext& library, const char* dir, const Keep& keep) {
+    std::vector<StoredRecord> out;
+    const std::string path = folder(library, dir);
+    for (const auto& name : fsListFiles(path)) {
+        if (!isJsonName(name)) continue;
+        const auto text = readListedFile(path + "/" + name);
+        if (!text || !keep(*text)) continue;
+        auto record = json::parse(*text);
+        if (record && record->is_object())
+            out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
+    }
+    return out;
+}
+
+} // namespace
+
 Json readAllPages(const LibraryContext& library) {
+    return readPagesMentioning(library, {});
+}
+
+Json readPagesMentioning(const LibraryContext& library, const std::vector<std::string>& needles) {
+    const bool filtered = !needles.empty() && std::all_of(needles.begin(), needles.end(), literalInJson);
+    const auto mentions = [&](const std::string& text) {
+        if (!filtered || text.find("\\u") != std::string::npos) return true;
+        for (const auto& needle : needles)
+            if (text.find(needle) != std::string::npos) return true;
+        return false;
+    };
     auto lock = lockLibrary(library.path);
     Json all = Json::array();
     std::unordered_set<std::string> seen;
-    for (const auto& item : scan(library, StoragePaths::pages)) {
+    for (auto& item : scanWhere(library, StoragePaths::pages, mentions)) {
         seen.insert(item.id);
         all.push_back(normalizePage(item.record));
     }
-    for (const auto& item : scan(library, StoragePaths::trash))
-        if (!seen.count(item.id)) all.push_back(normalizePage(item.record));
+    for (auto& item : scanWhere(library, StoragePaths::trash, mentions)) {
+        if (seen.count(item.id)) continue;
+        // A live copy left out by the filter still hides this one, if it
+        // parses.
+        if (filtered) {
+            const auto live = readListedFile(folder(library, StoragePaths::pages) + "/" + item.id + ".json");
+            if (live) {
+                const auto record = json::parse(*live);
+                if (record && record->is_object()) continue;
+            }
+        }
+        all.push_back(normalizePage(item.record));
+    }
     return all;
 }
 

@@ -35,6 +35,12 @@ json::Json listTrash(const LibraryContext& library);
 // Every record of "pages", then of "trash", normalised; an id found in both
 // appears once (the live one).
 json::Json readAllPages(const LibraryContext& library);
+// What readAllPages gives, in its order, less records that cannot hold one
+// of `needles` as a string: a file is parsed only when its text contains one
+// of them as it is or holds a \u escape (which could spell one), so a search
+// for a few ids costs about a raw read of the folders. Records that merely
+// contain a needle may be kept.
+json::Json readPagesMentioning(const LibraryContext& library, const std::vector<std::string>& needles);
 
 // input: {id, delta, title, tags?, llmResponse?}. Error "Page not found: <id>"
 // when the entry is not live. With expectedVersion, a stored record of any

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -342,6 +343,53 @@ TEST_F(EntryStoreTest, RefusesIdsThatAreNotPlainFileNames) {
         EXPECT_THROW(softDeletePage(library, Json{{"id", id}}), InvalidArgument) << id;
     }
     EXPECT_FALSE(fsExists(dir.path() + "/escape.json"));
+}
+
+bool holdsString(const Json& value, const std::string& wanted) {
+    if (value.is_string()) return value.get_ref<const std::string&>() == wanted;
+    if (value.is_object())
+        for (const auto& [key, item] : value.items())
+            if (key == wanted || holdsString(item, wanted)) return true;
+    if (value.is_array())
+        for (const auto& item : value)
+            if (holdsString(item, wanted)) return true;
+    return false;
+}
+
+TEST_F(EntryStoreTest, ReadingRecordsThatMentionAStringKeepsEveryRecordThatHoldsIt) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"pages/a.json", R"({"id":"a","slug":"alpha","outgoingRelations":[{"targetId":"b"}]})"},
+        {"pages/b.json", R"({"id":"b","slug":"beta"})"},
+        {"pages/c.json", R"({"id":"c","slug":"gamma","title":"\u0062"})"}, // "b", escaped
+        {"pages/d.json", "{"},                                             // unparsable live copy
+        {"trash/d.json", R"({"id":"d","tags":["b"],"deletedAt":"2026-01-01T00:00:00.000Z"})"},
+        {"pages/e.json", R"({"id":"e","slug":"epsilon"})"}, // hides its recycle-bin copy
+        {"trash/e.json", R"({"id":"e","tags":["b"],"deletedAt":"2026-01-01T00:00:00.000Z"})"},
+        {"trash/h.json", R"({"id":"h","groupId":"b/c","deletedAt":"2026-01-01T00:00:00.000Z"})"},
+        {"pages/g.json", R"({"id":"g","slug":"zeta"})"},
+    };
+    for (const auto& [name, text] : files)
+        fsWriteText(file(name), text);
+    const Json all = readAllPages(library);
+    for (const std::vector<std::string>& needles :
+         std::vector<std::vector<std::string>>{{"b"}, {"zeta", "epsilon"}, {"b/c"}, {"nowhere"}, {}}) {
+        const Json some = readPagesMentioning(library, needles);
+        size_t at = 0;
+        for (const Json& record : all) {
+            const bool holds =
+                needles.empty() || std::any_of(needles.begin(), needles.end(),
+                                               [&](const auto& n) { return holdsString(record, n); });
+            if (at < some.size() && some[at]["id"] == record["id"])
+                ++at;
+            else
+                EXPECT_FALSE(holds) << record.dump() << " left out for " << Json(needles).dump();
+        }
+        EXPECT_EQ(at, some.size()) << "not in the order of a full read, or more than it: " << some.dump();
+    }
+    // Only the record with an escape had to be parsed to tell.
+    const Json none = readPagesMentioning(library, {"nowhere"});
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0]["id"], "c");
 }
 
 } // namespace

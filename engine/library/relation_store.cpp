@@ -156,7 +156,11 @@ PersistRelationsResult persistRelations(const LibraryContext& library, const Per
     if (split.automatic.empty() && split.pending.empty()) return result;
 
     auto lock = lockLibrary(library.path);
-    Json pages = readAllPages(library);
+    std::vector<std::string> mentioned{input.sourceId};
+    for (const auto* group : {&split.automatic, &split.pending})
+        for (const auto& proposal : *group)
+            mentioned.push_back(proposal.slug);
+    Json pages = readPagesMentioning(library, mentioned);
     const int sourceIndex = indexOfId(pages, input.sourceId);
     if (sourceIndex < 0) return result;
 
@@ -225,13 +229,23 @@ Json getRelatedForPage(const LibraryContext& library, const std::string& slug) {
                     {"mergedFrom", Json::array()},
                     {"mergedInto", Json::array()},
                     {"unresolved", Json::array()}};
-    Json pages = readAllPages(library);
+    // One pass for the entry and the entries that point at it, with the id
+    // the listing knows; a second only when the entry found has another id.
+    std::vector<std::string> mentioned{slug};
+    if (const auto listed = findPageBySlug(library, slug)) mentioned.push_back(jsonString(*listed, "id"));
+    Json pages = readPagesMentioning(library, mentioned);
     int index = -1;
     for (size_t i = 0; i < pages.size() && index < 0; ++i)
         if (jsonString(pages[i], "slug") == slug) index = static_cast<int>(i);
     if (index < 0) return out;
+    const std::string id = jsonString(pages[index], "id");
+    if (std::find(mentioned.begin(), mentioned.end(), id) == mentioned.end()) {
+        pages = readPagesMentioning(library, {slug, id});
+        index = -1;
+        for (size_t i = 0; i < pages.size() && index < 0; ++i)
+            if (jsonString(pages[i], "slug") == slug) index = static_cast<int>(i);
+    }
     Json& page = pages[index];
-    const std::string id = jsonString(page, "id");
 
     std::set<std::pair<std::string, std::string>> outgoingPairs;
     for (const auto& relation : arrayField(page, "outgoingRelations")) {
@@ -276,7 +290,7 @@ Json getRelatedForPage(const LibraryContext& library, const std::string& slug) {
 Json resolveUnresolvedRelation(const LibraryContext& library, const std::string& sourceId,
                                const std::string& unresolvedRelationId, const std::string& targetId) {
     auto lock = lockLibrary(library.path);
-    Json pages = readAllPages(library);
+    Json pages = readPagesMentioning(library, {sourceId, targetId});
     const int sourceIndex = indexOfId(pages, sourceId);
     const int targetIndex = indexOfId(pages, targetId);
     // A relation of an entry to itself means nothing; treat it as not found.
@@ -318,7 +332,7 @@ Json resolveUnresolvedRelation(const LibraryContext& library, const std::string&
 Json discardUnresolvedRelation(const LibraryContext& library, const std::string& sourceId,
                                const std::string& unresolvedRelationId) {
     auto lock = lockLibrary(library.path);
-    Json pages = readAllPages(library);
+    Json pages = readPagesMentioning(library, {sourceId});
     const int sourceIndex = indexOfId(pages, sourceId);
     if (sourceIndex < 0) return affected({});
     Json& list = arrayField(pages[sourceIndex], "unresolvedRelations");
@@ -345,7 +359,7 @@ std::pair<Json*, Json*> findRelation(Json& pages, const std::string& relationId)
 
 void confirmRelation(const LibraryContext& library, const std::string& relationId) {
     auto lock = lockLibrary(library.path);
-    Json pages = readAllPages(library);
+    Json pages = readPagesMentioning(library, {relationId});
     const auto [page, relation] = findRelation(pages, relationId);
     if (!page || jsonString(*relation, "status") == "auto") return;
     (*relation)["status"] = "auto";
