@@ -59,7 +59,8 @@ class AiServiceTest : public ::testing::Test {
     json::Json result(const std::string& name, const json::Json& args = json::Json::object()) {
         const json::Json outcome = run(name, args);
         EXPECT_TRUE(outcome["ok"].get<bool>()) << name << ": " << outcome.dump();
-        return outcome.value("result", json::Json());
+        // As the page receives it: the lists answer with raw JSON text.
+        return *json::parse(json::toCompactText(outcome.value("result", json::Json())));
     }
 
     library::LibraryContext library() { return commands::currentLibrary(*engine); }

@@ -7,6 +7,7 @@
 //
 // With --library the generated library is kept in DIR and reused by later
 // runs with the same N; without it a temporary one is built and removed.
+#include "commands/command_table.h"
 #include "library/entry_store.h"
 #include "library/file_layer.h"
 #include "library/listing_index.h"
@@ -46,6 +47,27 @@ struct Options {
 library::LibraryContext context(const Options& o) {
     return {o.root + "/library", "bench", nullptr};
 }
+
+// The list commands as the page calls them: the handlers the engine
+// registers, dispatched through a command table, their answer written as the
+// text the page receives.
+class ListCommands {
+  public:
+    explicit ListCommands(const std::string& libraryPath) {
+        m_table.add("listPages", [libraryPath](const Json&, const brimvale::commands::CallContext&) {
+            return library::listedPagesText(libraryPath);
+        });
+        m_table.add("listTrash", [libraryPath](const Json&, const brimvale::commands::CallContext&) {
+            return library::listedTrashText(libraryPath);
+        });
+    }
+    std::string answer(const std::string& name) const {
+        return brimvale::json::toCompactText(m_table.dispatch(name, Json::object()));
+    }
+
+  private:
+    brimvale::commands::CommandTable m_table;
+};
 
 std::string paragraph(std::mt19937& rng, size_t bytes) {
     static const char* words[] = {"knowledge", "entry", "graph", "local",   "first",
@@ -199,7 +221,7 @@ int runProbe(const Options& o) {
     const auto start = Clock::now();
     const double cpuStart = cpuMs();
     size_t size = 0;
-    if (o.probe == "listPages") size = library::listPages(ctx).size();
+    if (o.probe == "listPages") size = ListCommands(ctx.path).answer("listPages").size();
     const double cpu = cpuMs() - cpuStart;
     const double ms = msSince(start);
     if (size == 0) return 1;
@@ -237,9 +259,13 @@ int run(const Options& o) {
     figure(label("listPages_fresh_process_with_cache_ratio_to_raw_read", n), cached.wall / raw.wall, "x");
     figure(label("listPages_fresh_process_with_cache_ratio_to_raw_read_cpu", n), cached.cpu / raw.cpu, "x");
 
-    library::listPages(ctx);
-    figure(label("listPages_warm", n), timedMedian(o.runs, [&] { library::listPages(ctx); }), "ms/call");
-    figure(label("listTrash_warm", n), timedMedian(o.runs, [&] { library::listTrash(ctx); }), "ms/call");
+    const ListCommands commands(ctx.path);
+    commands.answer("listPages");
+    figure(label("listPages_warm", n), timedMedian(o.runs, [&] { commands.answer("listPages"); }), "ms/call");
+    figure(label("listTrash_warm", n), timedMedian(o.runs, [&] { commands.answer("listTrash"); }), "ms/call");
+    // The same list as values, for engine code that reads its fields.
+    figure(label("listPages_values_warm", n), timedMedian(o.runs, [&] { library::listPages(ctx); }),
+           "ms/call");
 
     const std::string slug = "entry-" + std::to_string(n / 2 + 1);
     figure(label("readPageBySlug", n),

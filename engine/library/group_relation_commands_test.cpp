@@ -27,7 +27,8 @@ class GroupRelationCommandsTest : public ::testing::Test {
     Json call(const std::string& name, const Json& args = Json::object(), const std::string& callId = "") {
         CallContext context;
         context.callId = callId;
-        return engine.commands().dispatch(name, args, context);
+        // As the page receives it: the lists answer with raw JSON text.
+        return *json::parse(json::toCompactText(engine.commands().dispatch(name, args, context)));
     }
     std::string page(const std::string& title) {
         return call("createPage", Json{{"html", "<p>" + title + " text</p>"}, {"title", title}})["id"];

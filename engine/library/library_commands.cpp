@@ -6,6 +6,7 @@
 #include "content/media_store.h"
 #include "content/rich_text.h"
 #include "library/entry_store.h"
+#include "library/listing_index.h"
 #include "library/manifest.h"
 #include "support/base64.h"
 #include "support/errors.h"
@@ -53,11 +54,14 @@ void registerLibraryCommands(CommandTable& table, Engine& engine) {
         return library::loadManifest(currentLibrary(engine));
     });
 
+    // The lists answer with their items' stored texts, written out as they
+    // are (see json::rawFragment): a list of 100,000 entries is never built
+    // as values on its way to the page.
     table.add("listPages", [&engine](const Json&, const CallContext&) -> Json {
-        return library::listPages(currentLibrary(engine));
+        return library::listedPagesText(currentLibrary(engine).path);
     });
     table.add("listTrash", [&engine](const Json&, const CallContext&) -> Json {
-        return library::listTrash(currentLibrary(engine));
+        return library::listedTrashText(currentLibrary(engine).path);
     });
     table.add("readPageById", [&engine](const Json& args, const CallContext&) -> Json {
         return orNull(library::readPageById(currentLibrary(engine), requireString(args, "id")));

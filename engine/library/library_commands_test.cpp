@@ -25,8 +25,9 @@ class LibraryCommandsTest : public ::testing::Test {
             });
     }
     ~LibraryCommandsTest() override { unsubscribe(); }
+    // As the page receives it: the lists answer with raw JSON text.
     Json call(const std::string& name, const Json& args = Json::object()) {
-        return engine.commands().dispatch(name, args);
+        return *json::parse(json::toCompactText(engine.commands().dispatch(name, args)));
     }
 
     testing::TempDir dir;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "library/listing_index.h"
 
+#include "library/library_lock.h"
 #include "library/page_record.h"
 #include "library/storage_paths.h"
 #include "library/summary_reader.h"
@@ -78,6 +79,24 @@ Stamp stampOf(const struct stat& info) {
     return s;
 }
 
+// One parsable record file.
+struct IndexedRecord {
+    std::string id;                       // the file name without ".json"
+    std::string_view summaryText;         // its folder's list item, as toCompactText writes it
+    std::string_view sortKey;             // the item's updatedAt when a string, "" otherwise
+    std::optional<std::string> slug;      // the record's slug, when a string
+    std::optional<std::string> recordId;  // the record's id, when a string
+    std::optional<std::string> deletedAt; // a string deletedAt
+    bool deleted = false;                 // carries a non-null deletedAt
+    bool mergedAway = false;              // mergedInto is a non-empty array
+
+    // What the two views point into: texts of the record's own, or the bytes
+    // of the cache file it came from, shared by every record loaded with it.
+    std::string ownSummaryText;
+    std::string ownSortKey;
+    std::shared_ptr<const std::string> cacheBytes;
+};
+
 struct FileEntry {
     Stamp stamp;
     long long readAtNs = 0;
@@ -96,14 +115,8 @@ struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::string_view fileId(const std::string& name) {
-    return std::string_view(name).substr(0, name.size() - 5);
-}
-
-const std::string& updatedAtOf(const IndexedRecord& record) {
-    static const std::string none;
-    const auto it = record.summary.find("updatedAt");
-    return it != record.summary.end() && it->is_string() ? it->get_ref<const std::string&>() : none;
+std::string_view fileId(std::string_view name) {
+    return name.substr(0, name.size() - 5);
 }
 
 std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::string_view text, bool inTrash,
@@ -122,7 +135,13 @@ std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::st
     }
     auto record = std::make_shared<IndexedRecord>();
     record->id = std::string(fileId(name));
-    record->summary = pageSummary(*source, inTrash);
+    const Json summary = pageSummary(*source, inTrash);
+    record->ownSummaryText = json::toCompactText(summary);
+    record->summaryText = record->ownSummaryText;
+    if (const auto it = summary.find("updatedAt"); it != summary.end() && it->is_string()) {
+        record->ownSortKey = it->get<std::string>();
+        record->sortKey = record->ownSortKey;
+    }
     const Json& f = *fields;
     if (const auto it = f.find("slug"); it != f.end() && it->is_string())
         record->slug = it->get<std::string>();
@@ -135,6 +154,31 @@ std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::st
     if (const auto it = f.find("mergedInto"); it != f.end() && it->is_array() && !it->empty())
         record->mergedAway = true;
     return record;
+}
+
+// Reads from the start of the buffer to the end of the file, leaving `pad`
+// spare bytes after the text; a buffer one byte longer than `expected` sees
+// the end without growing. The length read; nothing on a read error (errno
+// tells) or past the read limit.
+std::optional<size_t> readToEnd(int fd, std::string& buffer, size_t expected, size_t pad) {
+    if (buffer.size() < expected + 1 + pad) buffer.resize(expected + 1 + pad);
+    size_t got = 0;
+    for (;;) {
+        if (got + pad == buffer.size()) {
+            if (got >= files::kDefaultReadLimit) {
+                errno = EFBIG;
+                return std::nullopt;
+            }
+            buffer.resize(got * 2 + pad); // grew since it was measured
+        }
+        const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - pad - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return got;
+        got += static_cast<size_t>(n);
+    }
 }
 
 // What one thread reading records keeps between files.
@@ -163,30 +207,16 @@ FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& na
         log::line("[library]", "skipped a record too large to read: " + dirPath + "/" + name);
         return entry;
     }
-    // One byte more than the stamp's size sees the end without a second
-    // buffer; the padding past the text lets the summary read skip a copy.
     constexpr size_t pad = SummaryReader::kPadding;
     std::string& text = scratch.buffer;
-    if (text.size() < static_cast<size_t>(info.st_size) + 1 + pad)
-        text.resize(static_cast<size_t>(info.st_size) + 1 + pad);
-    size_t got = 0;
-    for (;;) {
-        if (got + pad == text.size()) {
-            if (got >= files::kDefaultReadLimit) return entry;
-            text.resize(got * 2 + pad); // grew since the stamp
-        }
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - pad - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            log::line("[library]",
-                      "skipped an unreadable record: " + dirPath + "/" + name + ": " + std::strerror(errno));
-            return entry;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    const auto got = readToEnd(fd.get(), text, static_cast<size_t>(info.st_size), pad);
+    if (!got) {
+        log::line("[library]",
+                  "skipped an unreadable record: " + dirPath + "/" + name + ": " + std::strerror(errno));
+        return entry;
     }
-    std::memset(text.data() + got, 0, pad);
-    entry.record = recordFrom(name, std::string_view(text.data(), got), inTrash, scratch.reader);
+    std::memset(text.data() + *got, 0, pad);
+    entry.record = recordFrom(name, std::string_view(text.data(), *got), inTrash, scratch.reader);
     if (text.size() > (size_t{1} << 20)) std::string().swap(text); // a rare large record keeps no memory
     return entry;
 }
@@ -229,8 +259,8 @@ std::vector<FileEntry> readEntries(int dirFd, const std::string& dirPath,
 }
 
 struct Folder {
-    std::map<std::string, FileEntry> files; // by file name, the order of a sorted listing
-    std::unordered_map<std::string, std::set<std::string>> namesBySlug;
+    using Files = std::map<std::string, FileEntry, std::less<>>;
+    Files files;                              // by file name, the order of a sorted listing
     std::vector<const IndexedRecord*> sorted; // parsable records, newest updatedAt first
     bool sortedValid = false;
     unsigned pass = 0; // marks the files a check saw
@@ -238,32 +268,38 @@ struct Folder {
     bool needsFullCheck = true;
     std::set<std::string> changedNames; // named by change events since the last check
 
-    void unlink(const std::string& name, const FileEntry& entry) {
-        if (!entry.record || !entry.record->slug) return;
-        const auto it = namesBySlug.find(*entry.record->slug);
-        if (it == namesBySlug.end()) return;
-        it->second.erase(name);
-        if (it->second.empty()) namesBySlug.erase(it);
-    }
-    void link(const std::string& name, const FileEntry& entry) {
-        if (entry.record && entry.record->slug) namesBySlug[*entry.record->slug].insert(name);
-    }
-    void put(const std::string& name, FileEntry entry) {
+    void put(std::string_view name, FileEntry entry) {
         auto it = files.find(name);
         if (it != files.end()) {
-            unlink(name, it->second);
+            unlink(it->first, it->second);
             it->second = std::move(entry);
         } else {
-            it = files.emplace(name, std::move(entry)).first;
+            it = files.emplace_hint(files.lower_bound(name), std::string(name), std::move(entry));
         }
-        link(name, it->second);
+        link(it->first, it->second);
         sortedValid = false;
+    }
+    Files::iterator erase(Files::iterator it) {
+        unlink(it->first, it->second);
+        sortedValid = false;
+        return files.erase(it);
     }
     void clear() {
         files.clear();
-        namesBySlug.clear();
+        m_namesBySlug.clear();
+        m_slugsBuilt = false;
         sorted.clear();
         sortedValid = false;
+    }
+    // The names of the records with this slug, in file name order.
+    const std::set<std::string>* namesWithSlug(const std::string& slug) {
+        if (!m_slugsBuilt) {
+            for (const auto& [name, entry] : files)
+                if (entry.record && entry.record->slug) m_namesBySlug[*entry.record->slug].insert(name);
+            m_slugsBuilt = true;
+        }
+        const auto it = m_namesBySlug.find(slug);
+        return it == m_namesBySlug.end() ? nullptr : &it->second;
     }
     const std::vector<const IndexedRecord*>& byUpdatedDescending() {
         if (sortedValid) return sorted;
@@ -271,10 +307,28 @@ struct Folder {
         for (const auto& [name, entry] : files)
             if (entry.record) sorted.push_back(entry.record.get());
         std::stable_sort(sorted.begin(), sorted.end(), [](const IndexedRecord* a, const IndexedRecord* b) {
-            return updatedAtOf(*a) > updatedAtOf(*b);
+            return a->sortKey > b->sortKey;
         });
         sortedValid = true;
         return sorted;
+    }
+
+  private:
+    // Made on the first slug look-up, kept up to date after it: a process
+    // that only lists never builds it.
+    std::unordered_map<std::string, std::set<std::string>> m_namesBySlug;
+    bool m_slugsBuilt = false;
+
+    void unlink(const std::string& name, const FileEntry& entry) {
+        if (!m_slugsBuilt || !entry.record || !entry.record->slug) return;
+        const auto it = m_namesBySlug.find(*entry.record->slug);
+        if (it == m_namesBySlug.end()) return;
+        it->second.erase(name);
+        if (it->second.empty()) m_namesBySlug.erase(it);
+    }
+    void link(const std::string& name, const FileEntry& entry) {
+        if (m_slugsBuilt && entry.record && entry.record->slug)
+            m_namesBySlug[*entry.record->slug].insert(name);
     }
 };
 
@@ -301,17 +355,17 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
             if (errno != 0) throw IoError("cannot list " + dirPath + ": " + std::strerror(errno));
             break;
         }
-        std::string name = item->d_name;
+        const std::string_view name = item->d_name;
         if (!isJsonName(name)) continue;
         struct stat info {};
-        const bool stated = ::fstatat(dirFd, name.c_str(), &info, 0) == 0;
+        const bool stated = ::fstatat(dirFd, item->d_name, &info, 0) == 0;
         auto it = folder.files.find(name);
         if (it != folder.files.end() && stated && it->second.stamp == stampOf(info) && settled(it->second)) {
             it->second.seen = mark;
             continue;
         }
         if (stated) {
-            toRead.push_back(std::move(name));
+            toRead.emplace_back(name);
             continue;
         }
         FileEntry unstated;
@@ -330,9 +384,7 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
             ++it;
             continue;
         }
-        folder.unlink(it->first, it->second);
-        it = folder.files.erase(it);
-        folder.sortedValid = false;
+        it = folder.erase(it);
         ++changes;
     }
     return changes;
@@ -352,9 +404,7 @@ size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
         if (::fstatat(dir.get(), name.c_str(), &info, 0) != 0) {
             if (errno == ENOENT && it == folder.files.end()) continue;
             if (errno == ENOENT) {
-                folder.unlink(it->first, it->second);
-                folder.files.erase(it);
-                folder.sortedValid = false;
+                folder.erase(it);
             } else {
                 folder.put(name, FileEntry{});
             }
@@ -374,27 +424,32 @@ size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
 // ---- the cache file ----------------------------------------------------
 
 constexpr char kMagic[8] = {'B', 'V', 'L', 'I', 'S', 'T', 'I', 'X'};
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2; // 2: list items kept as their text
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
 
+// Catches a torn or damaged file, not a forged one: the cache is only ever
+// checked against the records. Four lanes keep the multiplies apart.
 std::uint64_t checksum(std::string_view data) {
-    std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ data.size();
+    std::uint64_t lanes[4] = {0x9E3779B97F4A7C15ULL ^ data.size(), 0xC2B2AE3D27D4EB4FULL,
+                              0x165667B19E3779F9ULL, 0x27D4EB2F165667C5ULL};
     size_t i = 0;
-    for (; i + 8 <= data.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data.data() + i, 8);
-        h = (h ^ word) * 0xFF51AFD7ED558CCDULL;
-        h ^= h >> 32;
-    }
+    for (; i + 32 <= data.size(); i += 32)
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t word;
+            std::memcpy(&word, data.data() + i + 8 * lane, 8);
+            std::uint64_t h = (lanes[lane] ^ word) * 0xFF51AFD7ED558CCDULL;
+            lanes[lane] = h ^ (h >> 32);
+        }
+    std::uint64_t h = lanes[0];
+    for (int lane = 1; lane < 4; ++lane)
+        h = ((h ^ lanes[lane]) * 0xC4CEB9FE1A85EC53ULL) ^ (h >> 29);
     for (; i < data.size(); ++i) {
         h = (h ^ static_cast<unsigned char>(data[i])) * 0xC4CEB9FE1A85EC53ULL;
         h ^= h >> 29;
     }
     return h;
 }
-
-enum Tag : std::uint8_t { Null, False, True, Integer, Unsigned, Float, String, Array, Object };
 
 class Writer {
   public:
@@ -409,45 +464,6 @@ class Writer {
     void optionalText(const std::optional<std::string>& s) {
         raw<std::uint8_t>(s ? 1 : 0);
         if (s) text(*s);
-    }
-    void value(const Json& v) {
-        switch (v.type()) {
-        case Json::value_t::boolean:
-            raw<std::uint8_t>(v.get<bool>() ? True : False);
-            break;
-        case Json::value_t::number_integer:
-            raw<std::uint8_t>(Integer);
-            raw(v.get<std::int64_t>());
-            break;
-        case Json::value_t::number_unsigned:
-            raw<std::uint8_t>(Unsigned);
-            raw(v.get<std::uint64_t>());
-            break;
-        case Json::value_t::number_float:
-            raw<std::uint8_t>(Float);
-            raw(v.get<double>());
-            break;
-        case Json::value_t::string:
-            raw<std::uint8_t>(String);
-            text(v.get_ref<const std::string&>());
-            break;
-        case Json::value_t::array:
-            raw<std::uint8_t>(Array);
-            raw(static_cast<std::uint32_t>(v.size()));
-            for (const auto& item : v)
-                value(item);
-            break;
-        case Json::value_t::object:
-            raw<std::uint8_t>(Object);
-            raw(static_cast<std::uint32_t>(v.size()));
-            for (const auto& [key, item] : v.items()) {
-                text(key);
-                value(item);
-            }
-            break;
-        default:
-            raw<std::uint8_t>(Null);
-        }
     }
 };
 
@@ -464,51 +480,15 @@ class Reader {
         std::memcpy(&value, m_data.data() + m_at - sizeof value, sizeof value);
         return value;
     }
-    std::string text() {
+    std::string_view textView() {
         const auto size = raw<std::uint32_t>();
         if (!take(size)) return {};
-        return std::string(m_data.substr(m_at - size, size));
+        return m_data.substr(m_at - size, size);
     }
+    std::string text() { return std::string(textView()); }
     std::optional<std::string> optionalText() {
         if (!raw<std::uint8_t>()) return std::nullopt;
         return text();
-    }
-    Json value(int depth = 0) {
-        if (depth > static_cast<int>(json::kMaxDepth)) return fail();
-        switch (raw<std::uint8_t>()) {
-        case Null:
-            return nullptr;
-        case False:
-            return false;
-        case True:
-            return true;
-        case Integer:
-            return raw<std::int64_t>();
-        case Unsigned:
-            return raw<std::uint64_t>();
-        case Float:
-            return raw<double>();
-        case String:
-            return text();
-        case Array: {
-            const auto size = raw<std::uint32_t>();
-            Json out = Json::array();
-            for (std::uint32_t i = 0; i < size && m_ok; ++i)
-                out.push_back(value(depth + 1));
-            return out;
-        }
-        case Object: {
-            const auto size = raw<std::uint32_t>();
-            Json out = Json::object();
-            for (std::uint32_t i = 0; i < size && m_ok; ++i) {
-                std::string key = text();
-                out[key] = value(depth + 1);
-            }
-            return out;
-        }
-        default:
-            return fail();
-        }
     }
 
   private:
@@ -519,10 +499,6 @@ class Reader {
         }
         m_at += size;
         return true;
-    }
-    Json fail() {
-        m_ok = false;
-        return nullptr;
     }
 
     std::string_view m_data;
@@ -554,17 +530,23 @@ void writeFolder(Writer& w, const Folder& folder) {
         if (r) flags |= HasRecord | (r->deleted ? Deleted : 0) | (r->mergedAway ? MergedAway : 0);
         w.raw(flags);
         if (!r) continue;
-        w.value(r->summary);
+        w.text(r->summaryText);
+        w.text(r->sortKey);
         w.optionalText(r->slug);
         w.optionalText(r->recordId);
         w.optionalText(r->deletedAt);
     }
 }
 
-bool readFolder(Reader& r, Folder& folder) {
+// Names come in file name order, as they were written; anything else is a
+// damaged file.
+bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const std::string>& bytes) {
     const auto count = r.raw<std::uint32_t>();
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
-        std::string name = r.text();
+        const std::string_view name = r.textView();
+        if (!r.ok() || !isJsonName(name) || name.find('/') != std::string_view::npos ||
+            (!folder.files.empty() && !(folder.files.rbegin()->first < name)))
+            return false;
         FileEntry entry;
         Stamp& s = entry.stamp;
         s.size = r.raw<long long>();
@@ -578,20 +560,21 @@ bool readFolder(Reader& r, Folder& folder) {
         s.present = flags & Present;
         if (flags & HasRecord) {
             auto record = std::make_shared<IndexedRecord>();
-            record->summary = r.value();
+            record->id = std::string(fileId(name));
+            record->summaryText = r.textView();
+            record->sortKey = r.textView();
+            record->cacheBytes = bytes;
             record->slug = r.optionalText();
             record->recordId = r.optionalText();
             record->deletedAt = r.optionalText();
             record->deleted = flags & Deleted;
             record->mergedAway = flags & MergedAway;
-            if (!record->summary.is_object()) return false;
-            record->id = std::string(fileId(name));
             entry.record = std::move(record);
         }
-        if (!r.ok() || !isJsonName(name) || name.find('/') != std::string::npos || folder.files.count(name))
-            return false;
-        folder.put(name, std::move(entry));
+        if (!r.ok()) return false;
+        folder.files.emplace_hint(folder.files.end(), std::string(name), std::move(entry));
     }
+    folder.sortedValid = false;
     return r.ok();
 }
 
@@ -671,13 +654,14 @@ struct ListingIndex::State {
 
     void loadCache() {
         cacheTried = true;
-        std::optional<std::string> bytes;
-        try {
-            bytes = files::read(cachePath());
-        } catch (const std::exception&) {
-        }
-        if (!bytes) return;
-        if (!decode(*bytes)) {
+        UniqueFd fd(::open(cachePath().c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+        auto bytes = std::make_shared<std::string>();
+        const auto size = readToEnd(fd.get(), *bytes, static_cast<size_t>(info.st_size), 0);
+        if (!size) return;
+        bytes->resize(*size);
+        if (!decode(bytes)) {
             pages.clear();
             trash.clear();
             log::line("[library]", "listing cache unusable, rebuilding it");
@@ -686,18 +670,20 @@ struct ListingIndex::State {
         cacheCurrent = true;
     }
 
-    bool decode(std::string_view bytes) {
-        if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
-        Reader header(bytes.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
+    // Records loaded keep their texts where they lie in `bytes`.
+    bool decode(const std::shared_ptr<const std::string>& bytes) {
+        const std::string_view all = *bytes;
+        if (all.size() < kHeaderSize || std::memcmp(all.data(), kMagic, sizeof kMagic) != 0) return false;
+        Reader header(all.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
         const auto format = header.raw<std::uint32_t>();
         const auto order = header.raw<std::uint32_t>();
         const auto size = header.raw<std::uint64_t>();
         const auto sum = header.raw<std::uint64_t>();
-        const std::string_view payload = bytes.substr(kHeaderSize);
+        const std::string_view payload = all.substr(kHeaderSize);
         if (format != kFormat || order != kByteOrder || size != payload.size() || sum != checksum(payload))
             return false;
         Reader body(payload);
-        return readFolder(body, pages) && readFolder(body, trash) && body.atEnd();
+        return readFolder(body, pages, bytes) && readFolder(body, trash, bytes) && body.atEnd();
     }
 
     void save() {
@@ -755,54 +741,92 @@ ListingIndex::ListingIndex(std::string libraryPath) : m_state(std::make_unique<S
 
 ListingIndex::~ListingIndex() = default;
 
-Json ListingIndex::listPages() {
-    State& s = *m_state;
-    std::lock_guard guard(s.mutex);
-    s.refresh();
+namespace {
+
+// The items as values, parsed from their texts: what the page makes of the
+// text answer.
+Json parsedItems(const std::vector<const IndexedRecord*>& records) {
+    SummaryReader reader;
     Json out = Json::array();
-    const auto& sorted = s.pages.byUpdatedDescending();
     auto& items = out.get_ref<Json::array_t&>();
-    items.reserve(sorted.size());
-    for (const IndexedRecord* record : sorted)
-        if (!record->deleted) items.push_back(record->summary);
-    s.saveIfDue();
+    items.reserve(records.size());
+    for (const IndexedRecord* record : records)
+        items.push_back(reader.parseWhole(record->summaryText).value_or(Json()));
     return out;
 }
 
-Json ListingIndex::listTrash() {
+Json itemTexts(const std::vector<const IndexedRecord*>& records) {
+    std::vector<std::string_view> texts;
+    texts.reserve(records.size());
+    for (const IndexedRecord* record : records)
+        texts.push_back(record->summaryText);
+    return json::rawFragmentArray(texts);
+}
+
+} // namespace
+
+Json ListingIndex::list(bool trash, bool asText) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
     s.refresh();
-    Json out = Json::array();
-    for (const IndexedRecord* record : s.trash.byUpdatedDescending())
-        if (!s.pages.files.count(record->id + ".json")) out.push_back(record->summary);
+    std::vector<const IndexedRecord*> records;
+    if (trash) {
+        const auto& sorted = s.trash.byUpdatedDescending();
+        records.reserve(sorted.size());
+        std::string liveName;
+        for (const IndexedRecord* record : sorted) {
+            liveName.assign(record->id).append(".json");
+            if (!s.pages.files.count(liveName)) records.push_back(record);
+        }
+    } else {
+        const auto& sorted = s.pages.byUpdatedDescending();
+        records.reserve(sorted.size());
+        for (const IndexedRecord* record : sorted)
+            if (!record->deleted) records.push_back(record);
+    }
     s.saveIfDue();
-    return out;
+    return asText ? itemTexts(records) : parsedItems(records);
+}
+
+Json ListingIndex::listPages() {
+    return list(false, false);
+}
+
+Json ListingIndex::listTrash() {
+    return list(true, false);
+}
+
+Json ListingIndex::listPagesText() {
+    return list(false, true);
+}
+
+Json ListingIndex::listTrashText() {
+    return list(true, true);
 }
 
 std::optional<Json> ListingIndex::findLiveBySlug(const std::string& slug) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
     s.refresh();
-    const auto names = s.pages.namesBySlug.find(slug);
-    if (names == s.pages.namesBySlug.end()) return std::nullopt;
+    const auto* names = s.pages.namesWithSlug(slug);
+    if (!names) return std::nullopt;
     const IndexedRecord* best = nullptr;
-    for (const auto& name : names->second) {
-        const IndexedRecord* record = s.pages.files.at(name).record.get();
+    for (const auto& name : *names) {
+        const IndexedRecord* record = s.pages.files.find(name)->second.record.get();
         if (record->deleted) continue;
-        if (!best || updatedAtOf(*record) > updatedAtOf(*best)) best = record;
+        if (!best || record->sortKey > best->sortKey) best = record;
     }
     if (!best) return std::nullopt;
-    return best->summary;
+    return SummaryReader().parseWhole(best->summaryText).value_or(Json());
 }
 
 std::optional<std::string> ListingIndex::firstTrashIdBySlug(const std::string& slug) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
     s.refresh();
-    const auto names = s.trash.namesBySlug.find(slug);
-    if (names == s.trash.namesBySlug.end()) return std::nullopt;
-    for (const auto& name : names->second)
+    const auto* names = s.trash.namesWithSlug(slug);
+    if (!names) return std::nullopt;
+    for (const auto& name : *names)
         if (!s.pages.files.count(name)) return std::string(fileId(name));
     return std::nullopt;
 }
@@ -813,10 +837,10 @@ std::optional<std::string> ListingIndex::firstFreeLiveSlug(const std::vector<std
     std::lock_guard guard(s.mutex);
     s.refresh();
     const auto taken = [&](const std::string& slug) {
-        const auto names = s.pages.namesBySlug.find(slug);
-        if (names == s.pages.namesBySlug.end()) return false;
-        for (const auto& name : names->second)
-            if (!ignoreId || s.pages.files.at(name).record->recordId != *ignoreId) return true;
+        const auto* names = s.pages.namesWithSlug(slug);
+        if (!names) return false;
+        for (const auto& name : *names)
+            if (!ignoreId || s.pages.files.find(name)->second.record->recordId != *ignoreId) return true;
         return false;
     };
     for (const auto& candidate : candidates)
@@ -855,6 +879,16 @@ std::map<std::string, std::unique_ptr<ListingIndex>>& registry() {
 }
 
 } // namespace
+
+Json listedPagesText(const std::string& libraryPath) {
+    auto lock = lockLibrary(libraryPath);
+    return listingIndex(libraryPath).listPagesText();
+}
+
+Json listedTrashText(const std::string& libraryPath) {
+    auto lock = lockLibrary(libraryPath);
+    return listingIndex(libraryPath).listTrashText();
+}
 
 ListingIndex& listingIndex(const std::string& libraryPath) {
     std::lock_guard guard(g_registryMutex);

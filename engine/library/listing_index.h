@@ -28,17 +28,6 @@ namespace brimvale::library {
 // order, with the same choice among duplicates. Callers hold the library
 // lock, so a call never sees a change of this process half-done.
 
-// One parsable record file.
-struct IndexedRecord {
-    std::string id;                       // the file name without ".json"
-    json::Json summary;                   // the list item its folder's list shows
-    std::optional<std::string> slug;      // the record's slug, when a string
-    std::optional<std::string> recordId;  // the record's id, when a string
-    std::optional<std::string> deletedAt; // a string deletedAt
-    bool deleted = false;                 // carries a non-null deletedAt
-    bool mergedAway = false;              // mergedInto is a non-empty array
-};
-
 class ListingIndex {
   public:
     explicit ListingIndex(std::string libraryPath);
@@ -51,6 +40,13 @@ class ListingIndex {
     json::Json listPages();
     // Summaries of the recycle bin without a live copy, latest deletion first.
     json::Json listTrash();
+    // The same lists as one raw JSON fragment (json::rawFragment) made of
+    // the summaries' stored texts: what the list commands answer. Equal, as
+    // text, to the values above; a summary is kept as text, so a value read
+    // back from it is what JSON.parse would make of it (a float 2.0 reads
+    // as the integer 2).
+    json::Json listPagesText();
+    json::Json listTrashText();
     // The summary of the most recently updated live entry with that slug.
     std::optional<json::Json> findLiveBySlug(const std::string& slug);
     // The file id of the first recycle-bin record (file name order) with that
@@ -74,11 +70,18 @@ class ListingIndex {
     struct State;
 
   private:
+    json::Json list(bool trash, bool asText);
+
     std::unique_ptr<State> m_state;
 };
 
 // The index of the library at this path (one per path and process).
 ListingIndex& listingIndex(const std::string& libraryPath);
+
+// The answers of the "listPages" and "listTrash" commands, under the
+// library lock: listPagesText and listTrashText.
+json::Json listedPagesText(const std::string& libraryPath);
+json::Json listedTrashText(const std::string& libraryPath);
 
 // The cache file's name inside the library; no scan takes it for a record.
 inline constexpr const char* kListingCacheName = ".listing-index";

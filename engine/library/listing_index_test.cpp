@@ -163,6 +163,28 @@ void editInPlaceSameSize(const std::string& file) {
     ::utimensat(AT_FDCWD, file.c_str(), times, 0);
 }
 
+// Equal values of the same types: Json's own == takes 1, 1u and 1.0 alike.
+bool sameJson(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_number_float()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y && std::signbit(x) == std::signbit(y);
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!sameJson(a[i], b[i])) return false;
+        return true;
+    }
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+            if (x.key() != y.key() || !sameJson(x.value(), y.value())) return false;
+        return true;
+    }
+    return a == b;
+}
+
 // ---- random libraries ------------------------------------------------------
 
 const char* const kSlugs[] = {"a", "a-2", "a-3", "hello-world", "机器-学习", "", "x", "emoji-😀"};
@@ -262,6 +284,10 @@ class RandomLibrary {
             return "{\"slug\":\"\\ud83d\\ude00\",\"title\":\"\\u0000\\u001f\"}"; // escapes
         case 7:
             return "{\"slug\":\"\\ud800\"}"; // lone surrogate
+        case 8:                              // numbers a writer would not write so
+            return "{\"id\":\"" + id +
+                   "\",\"slug\":\"x\",\"version\":2.0,\"title\":-0,"
+                   "\"tags\":[-0,0,1E2,-0.0,18446744073709551616,-9223372036854775809]}";
         default:
             return json::toText(record(id, inTrash));
         }
@@ -349,8 +375,15 @@ class ListingIndexTest : public ::testing::Test {
     void expectSameAsPlainScan(const std::string& when) {
         SCOPED_TRACE(when);
         const PlainLibrary plain(library.path);
-        EXPECT_EQ(listPages(library), plain.listPages());
-        EXPECT_EQ(listTrash(library), plain.listTrash());
+        // The commands' text, and the values read back from stored texts:
+        // what the page would make of the plain lists' text.
+        const std::string pagesText = json::toCompactText(plain.listPages());
+        const std::string trashText = json::toCompactText(plain.listTrash());
+        EXPECT_EQ(json::toCompactText(listedPagesText(library.path)), pagesText);
+        EXPECT_EQ(json::toCompactText(listedTrashText(library.path)), trashText);
+        EXPECT_EQ(json::toText(listedPagesText(library.path)), json::toText(plain.listPages()));
+        EXPECT_TRUE(sameJson(listPages(library), *json::parse(pagesText)));
+        EXPECT_TRUE(sameJson(listTrash(library), *json::parse(trashText)));
         EXPECT_EQ(oldestTrashDeletedAt(library), plain.oldestDeletedAt());
         std::set<std::string> slugs(std::begin(kSlugs), std::end(kSlugs));
         slugs.insert({"dup", "😀", "bad", "untitled"});
@@ -466,28 +499,6 @@ TEST_F(ListingIndexTest, TheEntryStoreKeepsItsResultsThroughItsOwnChanges) {
     softDeletePage(library, Json{{"id", "p2"}});
     purgePage(library, "p2");
     expectSameAsPlainScan("after purge");
-}
-
-// Equal values of the same types: Json's own == takes 1, 1u and 1.0 alike.
-bool sameJson(const Json& a, const Json& b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_number_float()) {
-        const double x = a.get<double>(), y = b.get<double>();
-        return x == y && std::signbit(x) == std::signbit(y);
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (!sameJson(a[i], b[i])) return false;
-        return true;
-    }
-    if (a.is_object()) {
-        if (a.size() != b.size()) return false;
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
-            if (x.key() != y.key() || !sameJson(x.value(), y.value())) return false;
-        return true;
-    }
-    return a == b;
 }
 
 // The fast read agrees with the general one, the one that decides, on

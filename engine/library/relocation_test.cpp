@@ -33,8 +33,9 @@ class RelocationTest : public ::testing::Test {
         fsWriteBytes(oldPath + "/media/" + std::string(64, 'b') + ".png", std::string("\x89PNG\0bytes", 10));
         fsWriteText(oldPath + "/conflicts/x-1.json", "{}");
     }
+    // As the page receives it: the lists answer with raw JSON text.
     Json call(const std::string& name, const Json& args = Json::object()) {
-        return engine.commands().dispatch(name, args);
+        return *json::parse(json::toCompactText(engine.commands().dispatch(name, args)));
     }
     std::string failureOf(const std::string& pickedParent) {
         try {

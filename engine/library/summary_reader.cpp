@@ -211,14 +211,28 @@ struct SummaryReader::Parser {
 SummaryReader::SummaryReader() = default;
 SummaryReader::~SummaryReader() = default;
 
-std::optional<Json> SummaryReader::read(std::string_view text, bool padded) {
+simdjson::dom::parser* SummaryReader::parser() {
     if (!m_parser) m_parser = std::make_unique<Parser>();
     Parser& p = *m_parser;
     if (!p.ready)
         p.ready = p.dom.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kFastDepth) == simdjson::SUCCESS;
-    if (p.ready)
-        if (auto fast = readFast(p.dom, text, padded)) return std::move(*fast);
+    return p.ready ? &p.dom : nullptr;
+}
+
+std::optional<Json> SummaryReader::read(std::string_view text, bool padded) {
+    if (auto* dom = parser())
+        if (auto fast = readFast(*dom, text, padded)) return std::move(*fast);
     return readSummaryFieldsGenerally(text);
+}
+
+std::optional<Json> SummaryReader::parseWhole(std::string_view text) {
+    if (auto* dom = parser()) {
+        simdjson::dom::element root;
+        Json value;
+        if (dom->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS && convert(root, value))
+            return value;
+    }
+    return json::parse(text);
 }
 
 std::optional<Json> readSummaryFields(std::string_view text) {

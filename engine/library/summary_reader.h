@@ -8,6 +8,10 @@
 #include <optional>
 #include <string_view>
 
+namespace simdjson::dom {
+class parser;
+}
+
 namespace brimvale::library {
 
 // The part of a page record that lists and slug look-ups read: the top-level
@@ -33,9 +37,12 @@ class SummaryReader {
 
     // `padded`: kPadding readable bytes follow the text, which spares a copy.
     std::optional<json::Json> read(std::string_view text, bool padded = false);
+    // The whole text as json::parse gives it, by the same two ways.
+    std::optional<json::Json> parseWhole(std::string_view text);
 
   private:
     struct Parser;
+    simdjson::dom::parser* parser();
     std::unique_ptr<Parser> m_parser; // made on first use; one per thread at a time
 };
 

@@ -56,6 +56,55 @@ void appendIndent(std::string& out, int indent, int depth) {
     out.append(static_cast<size_t>(indent * depth), ' ');
 }
 
+// Marks the binary values that hold JSON text; no other binary value is
+// ever made from a record or an argument.
+constexpr std::uint64_t kRawFragmentSubtype = 0x42;
+
+// Compact text laid out as appendValue lays out the value it stands for:
+// the text has no white space outside strings, so every bracket, comma and
+// colon outside a string is structure.
+void appendLaidOut(std::string& out, std::string_view text, int indent, int depth) {
+    if (indent <= 0) {
+        out.append(text);
+        return;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+        case '"': {
+            const size_t start = i++;
+            while (i < text.size() && text[i] != '"')
+                i += text[i] == '\\' ? 2 : 1;
+            out.append(text.substr(start, i + 1 - start));
+            break;
+        }
+        case '[':
+        case '{':
+            out += c;
+            if (i + 1 < text.size() && (text[i + 1] == ']' || text[i + 1] == '}')) {
+                out += text[++i];
+            } else {
+                appendIndent(out, indent, ++depth);
+            }
+            break;
+        case ']':
+        case '}':
+            appendIndent(out, indent, --depth);
+            out += c;
+            break;
+        case ',':
+            out += ',';
+            appendIndent(out, indent, depth);
+            break;
+        case ':':
+            out += ": ";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
 void appendValue(std::string& out, const Json& v, int indent, int depth) {
     switch (v.type()) {
     case Json::value_t::null:
@@ -65,7 +114,15 @@ void appendValue(std::string& out, const Json& v, int indent, int depth) {
     case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
     case Json::value_t::number_float: out += numberText(v.get<double>()); break;
     case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::binary: out += "null"; break;
+    case Json::value_t::binary: {
+        const auto& bytes = v.get_binary();
+        if (bytes.has_subtype() && bytes.subtype() == kRawFragmentSubtype)
+            appendLaidOut(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                          indent, depth);
+        else
+            out += "null";
+        break;
+    }
     case Json::value_t::array: {
         if (v.empty()) {
             out += "[]";
@@ -141,6 +198,31 @@ std::string numberText(double value) {
         out += std::to_string(e < 0 ? -e : e);
     }
     return sign + out;
+}
+
+Json rawFragment(std::string_view compactText) {
+    return Json::binary(Json::binary_t::container_type(compactText.begin(), compactText.end()),
+                        kRawFragmentSubtype);
+}
+
+Json rawFragmentArray(const std::vector<std::string_view>& compactItems) {
+    size_t size = 2;
+    for (const auto& item : compactItems)
+        size += item.size() + 1;
+    Json::binary_t::container_type bytes;
+    bytes.reserve(size);
+    bytes.push_back('[');
+    for (size_t i = 0; i < compactItems.size(); ++i) {
+        if (i > 0) bytes.push_back(',');
+        bytes.insert(bytes.end(), compactItems[i].begin(), compactItems[i].end());
+    }
+    bytes.push_back(']');
+    return Json::binary(std::move(bytes), kRawFragmentSubtype);
+}
+
+bool isRawFragment(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kRawFragmentSubtype;
 }
 
 std::string toText(const Json& value) {

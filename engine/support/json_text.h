@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimvale::json {
 
@@ -21,6 +22,15 @@ std::string toText(const Json& value);
 
 // The same without any white space, as JSON.stringify(value).
 std::string toCompactText(const Json& value);
+
+// A value that stands for JSON text already written: toCompactText copies
+// the text as it is and toText lays it out, so a long answer made of stored
+// pieces is never built as values. The text must be what toCompactText wrote
+// for some value. Only the writers read it; to anything else it is opaque.
+Json rawFragment(std::string_view compactText);
+// The array whose items are these texts, each what toCompactText wrote.
+Json rawFragmentArray(const std::vector<std::string_view>& compactItems);
+bool isRawFragment(const Json& value);
 
 // JavaScript's Number.prototype.toString for a double ("1", "0.1", "1e+21",
 // "1e-7"); NaN and infinities give "null" as JSON.stringify does.

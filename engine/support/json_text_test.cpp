@@ -112,5 +112,41 @@ TEST(JsonText, ParseFailsCleanly) {
         EXPECT_FALSE(parse(bad)) << bad;
 }
 
+TEST(JsonText, RawFragmentsWriteAsTheValuesTheyStandFor) {
+    const Json values[] = {
+        Json::parse(R"({"id":"a","tags":["x",[],{}],"n":{"z":[1,-2,0.5,1e+21]},"e":{},"s":"q\" [{,:}] \\"})"),
+        Json::array(),
+        Json::object(),
+        Json("text with \"quotes\", brackets [ ] and \u00e9"),
+        Json(nullptr),
+        Json::array({Json::array({Json::array({1})}), Json::object({{"k", Json::array()}})}),
+    };
+    for (const Json& value : values) {
+        const std::string compact = toCompactText(value);
+        SCOPED_TRACE(compact);
+        EXPECT_TRUE(isRawFragment(rawFragment(compact)));
+        EXPECT_EQ(toCompactText(rawFragment(compact)), compact);
+        EXPECT_EQ(toText(rawFragment(compact)), toText(value));
+        // Inside other values, at any depth.
+        const Json outer = Json{{"list", Json::array({1, value})}, {"after", true}};
+        const Json outerRaw = Json{{"list", Json::array({1, rawFragment(compact)})}, {"after", true}};
+        EXPECT_EQ(toCompactText(outerRaw), toCompactText(outer));
+        EXPECT_EQ(toText(outerRaw), toText(outer));
+    }
+    std::vector<std::string> texts;
+    Json array = Json::array();
+    for (const Json& value : values) {
+        texts.push_back(toCompactText(value));
+        array.push_back(value);
+    }
+    const std::vector<std::string_view> items(texts.begin(), texts.end());
+    EXPECT_EQ(toCompactText(rawFragmentArray(items)), toCompactText(array));
+    EXPECT_EQ(toText(rawFragmentArray(items)), toText(array));
+    EXPECT_EQ(toText(rawFragmentArray({})), "[]");
+    // Other binary values stay what they were: null.
+    EXPECT_FALSE(isRawFragment(Json::binary({1, 2, 3})));
+    EXPECT_EQ(toCompactText(Json::binary({'[', ']'})), "null");
+}
+
 } // namespace
 } // namespace brimvale::json
