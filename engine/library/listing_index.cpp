@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,42 @@ long long nowNs() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec + g_clockShift.load();
 }
+
+// Buffers of megabytes a process fills at once (the cache file, read or
+// written): on huge pages, where the kernel gives them on request, the first
+// touch of each page does not cost a fault of its own.
+template <typename T> struct BulkAllocator {
+    using value_type = T;
+    static constexpr size_t kHugePage = size_t{2} << 20;
+
+    BulkAllocator() = default;
+    template <typename U> BulkAllocator(const BulkAllocator<U>&) {}
+
+    static size_t mappedSize(size_t n) { return (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage; }
+
+    T* allocate(size_t n) {
+        if (n * sizeof(T) < kHugePage) return std::allocator<T>().allocate(n);
+        // Mapped a huge page larger, then trimmed to a huge page boundary.
+        const size_t size = mappedSize(n);
+        void* raw =
+            ::mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        const auto start = reinterpret_cast<std::uintptr_t>(raw);
+        const auto aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+        if (aligned > start) ::munmap(raw, aligned - start);
+        if (const size_t tail = start + size + kHugePage - (aligned + size); tail > 0)
+            ::munmap(reinterpret_cast<void*>(aligned + size), tail);
+        ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+        return reinterpret_cast<T*>(aligned);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
+        ::munmap(p, mappedSize(n));
+    }
+    template <typename U> bool operator==(const BulkAllocator<U>&) const { return true; }
+};
+
+using BulkBytes = std::vector<char, BulkAllocator<char>>;
 
 struct Stamp {
     long long size = 0;
@@ -94,7 +131,7 @@ struct IndexedRecord {
     // of the cache file it came from, shared by every record loaded with it.
     std::string ownSummaryText;
     std::string ownSortKey;
-    std::shared_ptr<const std::string> cacheBytes;
+    std::shared_ptr<const BulkBytes> cacheBytes;
 };
 
 struct FileEntry {
@@ -160,7 +197,8 @@ std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::st
 // spare bytes after the text; a buffer one byte longer than `expected` sees
 // the end without growing. The length read; nothing on a read error (errno
 // tells) or past the read limit.
-std::optional<size_t> readToEnd(int fd, std::string& buffer, size_t expected, size_t pad) {
+template <typename Buffer>
+std::optional<size_t> readToEnd(int fd, Buffer& buffer, size_t expected, size_t pad) {
     if (buffer.size() < expected + 1 + pad) buffer.resize(expected + 1 + pad);
     size_t got = 0;
     for (;;) {
@@ -453,13 +491,14 @@ std::uint64_t checksum(std::string_view data) {
 
 class Writer {
   public:
-    std::string out;
+    BulkBytes out;
     template <typename T> void raw(T value) {
-        out.append(reinterpret_cast<const char*>(&value), sizeof value);
+        const auto* bytes = reinterpret_cast<const char*>(&value);
+        out.insert(out.end(), bytes, bytes + sizeof value);
     }
     void text(std::string_view s) {
         raw(static_cast<std::uint32_t>(s.size()));
-        out.append(s);
+        out.insert(out.end(), s.begin(), s.end());
     }
     void optionalText(const std::optional<std::string>& s) {
         raw<std::uint8_t>(s ? 1 : 0);
@@ -540,7 +579,7 @@ void writeFolder(Writer& w, const Folder& folder) {
 
 // Names come in file name order, as they were written; anything else is a
 // damaged file.
-bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const std::string>& bytes) {
+bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const BulkBytes>& bytes) {
     const auto count = r.raw<std::uint32_t>();
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
         const std::string_view name = r.textView();
@@ -589,6 +628,8 @@ struct ListingIndex::State {
     int events = -1;           // the inotify descriptor, once made
     bool cacheCurrent = false; // the file on disk matches what was loaded or saved
     size_t changesSinceSave = 0;
+    std::thread saver; // the cache file being written, if any
+    std::atomic<bool> saveFailed{false};
 
     std::string cachePath() const { return path + "/" + kListingCacheName; }
 
@@ -596,6 +637,7 @@ struct ListingIndex::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
+        if (saver.joinable()) saver.join();
         if (events >= 0) ::close(events);
     }
 
@@ -657,7 +699,7 @@ struct ListingIndex::State {
         UniqueFd fd(::open(cachePath().c_str(), O_RDONLY | O_CLOEXEC));
         struct stat info {};
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-        auto bytes = std::make_shared<std::string>();
+        auto bytes = std::make_shared<BulkBytes>();
         const auto size = readToEnd(fd.get(), *bytes, static_cast<size_t>(info.st_size), 0);
         if (!size) return;
         bytes->resize(*size);
@@ -671,8 +713,8 @@ struct ListingIndex::State {
     }
 
     // Records loaded keep their texts where they lie in `bytes`.
-    bool decode(const std::shared_ptr<const std::string>& bytes) {
-        const std::string_view all = *bytes;
+    bool decode(const std::shared_ptr<const BulkBytes>& bytes) {
+        const std::string_view all(bytes->data(), bytes->size());
         if (all.size() < kHeaderSize || std::memcmp(all.data(), kMagic, sizeof kMagic) != 0) return false;
         Reader header(all.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
         const auto format = header.raw<std::uint32_t>();
@@ -686,25 +728,45 @@ struct ListingIndex::State {
         return readFolder(body, pages, bytes) && readFolder(body, trash, bytes) && body.atEnd();
     }
 
+    // The bytes are made here, under the index's lock; the write, with its
+    // flush to disk, goes on in the background, so no list waits for it. A
+    // process ending meanwhile waits for it (see ~State); one killed leaves
+    // a temporary file the library's clean-up knows, never a torn cache.
     void save() {
-        Writer body;
-        writeFolder(body, pages);
-        writeFolder(body, trash);
+        finishSaving();
+        size_t estimate = kHeaderSize + 8;
+        for (const Folder* folder : {&pages, &trash})
+            for (const auto& [name, entry] : folder->files)
+                estimate += name.size() + 96 + (entry.record ? entry.record->summaryText.size() + 64 : 0);
         Writer file;
-        file.out.append(kMagic, sizeof kMagic);
+        file.out.reserve(estimate);
+        file.out.insert(file.out.end(), kMagic, kMagic + sizeof kMagic);
         file.raw(kFormat);
         file.raw(kByteOrder);
-        file.raw(static_cast<std::uint64_t>(body.out.size()));
-        file.raw(checksum(body.out));
-        file.out += body.out;
-        try {
-            files::writeAtomic(cachePath(), file.out);
-            cacheCurrent = true;
-            changesSinceSave = 0;
-        } catch (const std::exception& e) {
-            // Only a head start is lost; the next list tries again.
-            log::line("[library]", std::string("listing cache not written: ") + e.what());
-        }
+        file.raw(std::uint64_t{0}); // size and checksum, once the body is written
+        file.raw(std::uint64_t{0});
+        writeFolder(file, pages);
+        writeFolder(file, trash);
+        const std::string_view body(file.out.data() + kHeaderSize, file.out.size() - kHeaderSize);
+        const std::uint64_t size = body.size();
+        const std::uint64_t sum = checksum(body);
+        std::memcpy(file.out.data() + kHeaderSize - 16, &size, 8);
+        std::memcpy(file.out.data() + kHeaderSize - 8, &sum, 8);
+        cacheCurrent = true;
+        changesSinceSave = 0;
+        saver = std::thread([target = cachePath(), bytes = std::move(file.out), failed = &saveFailed] {
+            try {
+                files::writeAtomic(target, std::string_view(bytes.data(), bytes.size()));
+            } catch (const std::exception& e) {
+                // Only a head start is lost; a later list writes it again.
+                *failed = true;
+                log::line("[library]", std::string("listing cache not written: ") + e.what());
+            }
+        });
+    }
+
+    void finishSaving() {
+        if (saver.joinable()) saver.join();
     }
 
     void refresh() {
@@ -728,6 +790,10 @@ struct ListingIndex::State {
 
     // Lists only: an operation that changes the library never writes it.
     void saveIfDue() {
+        if (saveFailed.exchange(false)) {
+            cacheCurrent = false;
+            changesSinceSave = std::max<size_t>(changesSinceSave, 1);
+        }
         if (changesSinceSave == 0) return;
         if (cacheCurrent && changesSinceSave < kSaveAfterChanges) return;
         if (pages.files.empty() && trash.files.empty() && !cacheCurrent) return;

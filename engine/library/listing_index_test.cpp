@@ -223,7 +223,7 @@ class RandomLibrary {
 
     std::string text() {
         std::string out;
-        const int words = static_cast<int>(m_rng() % 120);
+        const int words = static_cast<int>(m_rng() % (chance(20) ? 900 : 120)); // some past what is kept
         for (int i = 0; i < words; ++i) {
             static const char* const kWords[] = {"alpha",       "βeta",        "文档", "😀",      "\"q\"",
                                                  "back\\slash", "line\nbreak", "  ",   "\u00a0", "e\u0301"};
@@ -464,6 +464,7 @@ TEST_F(ListingIndexTest, ADamagedOrHalfWrittenCacheIsRebuiltSilently) {
     RandomLibrary random(library.path, 11);
     random.build(40);
     expectSameAsPlainScan("first");
+    forgetListingIndexes(); // waits for the cache file being written
     const std::string cache = library.path + "/" + kListingCacheName;
     const std::string good = fsReadText(cache).value();
     ASSERT_GT(good.size(), 64u);
@@ -481,6 +482,7 @@ TEST_F(ListingIndexTest, ADamagedOrHalfWrittenCacheIsRebuiltSilently) {
     fsRemove(cache);
     forgetListingIndexes();
     listPages(library);
+    forgetListingIndexes();
     EXPECT_TRUE(fsExists(cache));
 }
 
@@ -518,6 +520,19 @@ TEST(SummaryReader, KeepsWhatAFullParseGivesTheListedFields) {
         R"({"slug":"a","slug":"b","content":{"text":"one"},"content":{"delta":{}}})",
         R"({"title":1e400,"tags":[[1,[2]],{"a":null}],"mergedInto":[{"x":1}],"other":{"deep":[1,2,3]}})",
         R"({"content":"plain","deletedAt":null,"updatedAt":-0.0})",
+        // long texts: only what the preview shows is kept, unless legacy
+        // merge markers may be in it
+        "{\"content\":{\"text\":\"" + std::string(3000, 'x') + "\"}}",
+        "{\"content\":{\"text\":\"" +
+            [] {
+                std::string t;
+                for (int i = 0; i < 700; ++i)
+                    t += "\xF0\x9F\x98\x80"
+                         "e\xCC\x81"; // two UTF-16 units, then one letter and its accent
+                return t;
+            }() +
+            "\"}}",
+        "{\"content\":{\"text\":\"" + std::string(3000, 'x') + "<!-- BEGIN-MERGED-FROM:a -->\"}}",
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text);

@@ -20,6 +20,29 @@ static_assert(SummaryReader::kPadding >= simdjson::SIMDJSON_PADDING);
 constexpr size_t kFastDepth = 256;
 constexpr size_t kFastCapacity = size_t{4} << 20;
 
+// What a list item shows of content.text is a short prefix: a long text is
+// kept to its first kilobyte (cut where a character starts), which holds more
+// than 200 UTF-16 units. A text with an HTML comment in it may carry the
+// legacy merge markers, and stays whole for whoever checks them.
+constexpr size_t kKeptTextBytes = 1024;
+
+std::string_view keptContentText(std::string_view text) {
+    if (text.size() <= kKeptTextBytes || text.find("<!--") != std::string_view::npos) return text;
+    size_t cut = kKeptTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+void trimContentText(Json& fields) {
+    const auto content = fields.find("content");
+    if (content == fields.end() || !content->is_object()) return;
+    const auto text = content->find("text");
+    if (text == content->end() || !text->is_string()) return;
+    auto& value = text->get_ref<std::string&>();
+    value.resize(keptContentText(value).size());
+}
+
 bool keptTopLevel(std::string_view key) {
     static constexpr std::string_view kKept[] = {"id",        "slug",    "title",     "pageTypes",
                                                  "tags",      "groupId", "sourceUrl", "createdAt",
@@ -179,6 +202,7 @@ std::optional<std::optional<Json>> readFast(simdjson::dom::parser& parser, std::
     if (parser.parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
     if (root.type() != simdjson::dom::element_type::OBJECT) return std::optional<Json>();
     Json fields = Json::object();
+    fields.get_ref<Json::object_t&>().reserve(16);
     const simdjson::dom::object object = root.get_object().value_unsafe();
     for (const auto& [key, value] : object) {
         Json kept;
@@ -188,7 +212,10 @@ std::optional<std::optional<Json>> readFast(simdjson::dom::parser& parser, std::
             for (const auto& [innerKey, inner] : content) {
                 if (innerKey != "text") continue;
                 Json text;
-                if (!convert(inner, text)) return std::nullopt;
+                if (inner.type() == simdjson::dom::element_type::STRING)
+                    text = std::string(keptContentText(inner.get_string().value_unsafe()));
+                else if (!convert(inner, text))
+                    return std::nullopt;
                 kept["text"] = std::move(text);
             }
         } else if (key == "content" || keptTopLevel(key)) {
@@ -244,6 +271,7 @@ std::optional<Json> readSummaryFieldsGenerally(std::string_view text) {
     SummaryBuilder builder;
     if (!Json::sax_parse(text.begin(), text.end(), &builder) || !builder.root.is_object())
         return std::nullopt;
+    trimContentText(builder.root);
     return std::move(builder.root);
 }
 

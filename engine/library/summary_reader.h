@@ -16,10 +16,12 @@ namespace brimvale::library {
 
 // The part of a page record that lists and slug look-ups read: the top-level
 // id, slug, title, pageTypes, tags, groupId, sourceUrl, createdAt,
-// updatedAt, version, deletedAt and mergedInto, and content.text. Nothing
-// unless the text is one JSON object that json::parse would accept; the
-// fields kept hold exactly what a full parse would give them (the same
-// number types; a repeated key keeps its last value).
+// updatedAt, version, deletedAt and mergedInto, and content.text, of which
+// only the first kilobyte, more than a list item shows (whole when it holds
+// an HTML comment, as legacy merge markers are). Nothing unless the
+// text is one JSON object that json::parse would accept; the fields kept
+// hold exactly what a full parse would give them (the same number types; a
+// repeated key keeps its last value).
 //
 // Most records go through simdjson, which checks the whole text as strictly
 // as the general parse does. Whatever it refuses or cannot tell apart (a

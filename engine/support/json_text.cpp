@@ -64,6 +64,7 @@ constexpr std::uint64_t kRawFragmentSubtype = 0x42;
 // the text has no white space outside strings, so every bracket, comma and
 // colon outside a string is structure.
 void appendLaidOut(std::string& out, std::string_view text, int indent, int depth) {
+    out.reserve(out.size() + text.size()); // a long list grows its answer once, not by doubling
     if (indent <= 0) {
         out.append(text);
         return;
