@@ -187,17 +187,27 @@ SplitResult splitPageFromMerge(const LibraryContext& library, const std::string&
     std::string sourceId;
     {
         auto lock = lockLibrary(library.path);
-        Json pages = readAllPages(library);
+        Json pages;
         Json* main = nullptr;
         Json link;
-        for (auto& page : pages) {
-            for (const auto& item : arrayField(page, "mergedFrom"))
-                if (jsonString(item, "relationId") == relationId) {
-                    main = &page;
-                    link = item;
-                    break;
-                }
-            if (main) break;
+        const auto findMain = [&] {
+            main = nullptr;
+            for (auto& page : pages) {
+                for (const auto& item : arrayField(page, "mergedFrom"))
+                    if (jsonString(item, "relationId") == relationId) {
+                        main = &page;
+                        link = item;
+                        break;
+                    }
+                if (main) break;
+            }
+        };
+        // The link names the source; read again with it to find both.
+        pages = readPagesMentioning(library, {relationId});
+        findMain();
+        if (main) {
+            pages = readPagesMentioning(library, {relationId, jsonString(link, "sourceId")});
+            findMain();
         }
         if (!main) throw Error("Error", "找不到这条合并关系");
         sourceId = jsonString(link, "sourceId");

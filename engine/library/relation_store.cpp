@@ -368,7 +368,10 @@ void confirmRelation(const LibraryContext& library, const std::string& relationI
 
 void rejectRelation(const LibraryContext& library, const std::string& relationId) {
     auto lock = lockLibrary(library.path);
-    Json pages = readAllPages(library);
+    // The relation names its target; read again with it to find both.
+    Json pages = readPagesMentioning(library, {relationId});
+    if (const auto [page, relation] = findRelation(pages, relationId); page)
+        pages = readPagesMentioning(library, {relationId, jsonString(*relation, "targetId")});
     const auto [page, relation] = findRelation(pages, relationId);
     if (!page) return;
     if (jsonString(*relation, "status") != "pending")
