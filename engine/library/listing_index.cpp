@@ -127,11 +127,11 @@ struct IndexedRecord {
     bool deleted = false;                 // carries a non-null deletedAt
     bool mergedAway = false;              // mergedInto is a non-empty array
 
-    // What the two views point into: texts of the record's own, or the bytes
-    // of the cache file it came from, shared by every record loaded with it.
+    // What the two views point into for a record read from its file; one
+    // loaded from the cache file points into the file's bytes instead (see
+    // LoadedRecords).
     std::string ownSummaryText;
     std::string ownSortKey;
-    std::shared_ptr<const BulkBytes> cacheBytes;
 };
 
 struct FileEntry {
@@ -579,8 +579,21 @@ void writeFolder(Writer& w, const Folder& folder) {
 
 // Names come in file name order, as they were written; anything else is a
 // damaged file.
+// The records of one folder of a cache file, made in one block, which
+// keeps the file's bytes their texts lie in.
+struct LoadedRecords {
+    std::shared_ptr<const BulkBytes> bytes;
+    std::vector<IndexedRecord, BulkAllocator<IndexedRecord>> records;
+};
+
+constexpr size_t kSmallestEntry = 4 + 6 + 6 * 8 + 1; // a name of "x.json", its stamp, its flags
+
 bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const BulkBytes>& bytes) {
     const auto count = r.raw<std::uint32_t>();
+    if (count > bytes->size() / kSmallestEntry) return false;
+    auto loaded = std::make_shared<LoadedRecords>();
+    loaded->bytes = bytes;
+    loaded->records.reserve(count); // never moves: the entries point at its records
     for (std::uint32_t i = 0; i < count && r.ok(); ++i) {
         const std::string_view name = r.textView();
         if (!r.ok() || !isJsonName(name) || name.find('/') != std::string_view::npos ||
@@ -598,17 +611,16 @@ bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const BulkBytes
         s.regular = flags & Regular;
         s.present = flags & Present;
         if (flags & HasRecord) {
-            auto record = std::make_shared<IndexedRecord>();
-            record->id = std::string(fileId(name));
-            record->summaryText = r.textView();
-            record->sortKey = r.textView();
-            record->cacheBytes = bytes;
-            record->slug = r.optionalText();
-            record->recordId = r.optionalText();
-            record->deletedAt = r.optionalText();
-            record->deleted = flags & Deleted;
-            record->mergedAway = flags & MergedAway;
-            entry.record = std::move(record);
+            IndexedRecord& record = loaded->records.emplace_back();
+            record.id = std::string(fileId(name));
+            record.summaryText = r.textView();
+            record.sortKey = r.textView();
+            record.slug = r.optionalText();
+            record.recordId = r.optionalText();
+            record.deletedAt = r.optionalText();
+            record.deleted = flags & Deleted;
+            record.mergedAway = flags & MergedAway;
+            entry.record = std::shared_ptr<const IndexedRecord>(loaded, &record);
         }
         if (!r.ok()) return false;
         folder.files.emplace_hint(folder.files.end(), std::string(name), std::move(entry));
