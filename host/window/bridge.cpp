@@ -40,6 +40,18 @@ Bridge::~Bridge() {
         QCoreApplication::processEvents();
 }
 
+void Bridge::readAhead() {
+    // The boot run first asks whether a session is stored: one credential
+    // store round trip (D-Bus) that would otherwise sit before the first view.
+    m_pool.start([this] {
+        try {
+            m_engine.tokens().hasAccessToken();
+        } catch (const std::exception&) {
+            // the boot run reads again and reports
+        }
+    });
+}
+
 void Bridge::answer(const QString& callId, bool ok, const std::string& json) {
     QString text = QString::fromStdString(json);
     Q_EMIT reply(callId, ok, text);

@@ -25,6 +25,10 @@ public:
     Bridge(Engine& engine, NativeOperations& native, QObject* parent = nullptr);
     ~Bridge() override;
 
+    // Not for the page (no slot): starts reading, while the page still loads,
+    // what its first command needs and the engine keeps once read.
+    void readAhead();
+
 public slots:
     void invoke(const QString& callId, const QString& name, const QString& argsJson);
 

@@ -31,9 +31,15 @@ class LegalPage : public QWebEnginePage {
 
 } // namespace
 
-LegalWindows::LegalWindows() : m_profile(std::make_unique<QWebEngineProfile>()) {
-    QObject::connect(m_profile.get(), &QWebEngineProfile::downloadRequested, m_profile.get(),
-                     [](QWebEngineDownloadRequest* download) { download->cancel(); });
+LegalWindows::LegalWindows() = default;
+
+QWebEngineProfile* LegalWindows::profile() {
+    if (!m_profile) {
+        m_profile = std::make_unique<QWebEngineProfile>();
+        QObject::connect(m_profile.get(), &QWebEngineProfile::downloadRequested, m_profile.get(),
+                         [](QWebEngineDownloadRequest* download) { download->cancel(); });
+    }
+    return m_profile.get();
 }
 
 LegalWindows::~LegalWindows() {
@@ -62,7 +68,7 @@ QString LegalWindows::open(const QString& label, const QString& url, const QStri
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(title);
     view->setObjectName(label);
-    view->setPage(std::make_unique<LegalPage>(parsed.normalized, m_profile.get(), view.get())
+    view->setPage(std::make_unique<LegalPage>(parsed.normalized, profile(), view.get())
                       .release()); // the view's child
     view->resize(760, 840);
     view->load(QUrl(parsed.normalized));

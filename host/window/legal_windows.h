@@ -23,9 +23,12 @@ class LegalWindows {
     // Empty on success, else the error text ("bad url: …").
     QString open(const QString& label, const QString& url, const QString& title);
     QWebEngineView* window(const QString& label) const;
-    QWebEngineProfile* profile() const { return m_profile.get(); }
 
   private:
+    // Made when the first window opens: a profile costs the browser process
+    // memory, and most runs never show a legal page.
+    QWebEngineProfile* profile();
+
     std::unique_ptr<QWebEngineProfile> m_profile;
     QHash<QString, QPointer<QWebEngineView>> m_windows;
 };

@@ -69,6 +69,9 @@ struct Application {
         engine = std::make_unique<Engine>(config, secrets);
 
         QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
+        // The page's files come from the embedded table and it fetches
+        // nothing over the network itself: a cache would only hold copies.
+        profile->setHttpCacheType(QWebEngineProfile::NoCache);
         const QByteArray channelJs = webChannelScript();
         SecurityPolicy policy{originOf(serviceUrl), {scriptHash(channelJs)}};
         AssetServer server(
@@ -128,6 +131,7 @@ struct Application {
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view.get(),
                          [this] { updates->onQuit(); });
         bridge = std::make_unique<Bridge>(*engine, *native);
+        bridge->readAhead();
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("brimvale"), bridge.get());
         page->setWebChannel(channel.get(), QWebEngineScript::MainWorld);

@@ -20,10 +20,21 @@ const RecycleBinView = lazy(() => import('../views/recycle-bin/RecycleBinView').
 export function MainLayout() {
   const [creating, setCreating] = useState(false);
   const [linting, setLinting] = useState(false);
+  // The dialogs (the create dialog brings the Quill editor) load when they
+  // first open, not with the first view; once loaded they stay mounted.
+  const [createLoaded, setCreateLoaded] = useState(false);
+  const [lintLoaded, setLintLoaded] = useState(false);
   const entry = useMatch('/entry/:slug');
   const location = useLocation();
   const navigate = useNavigate();
-  const openCreate = useCallback(() => setCreating(true), []);
+  const openCreate = useCallback(() => {
+    setCreateLoaded(true);
+    setCreating(true);
+  }, []);
+  const openLint = useCallback(() => {
+    setLintLoaded(true);
+    setLinting(true);
+  }, []);
 
   const closeCreate = () => {
     setCreating(false);
@@ -40,7 +51,7 @@ export function MainLayout() {
     <div className="main-window">
       <UpdatePrompt />
       <div className="main-layout">
-        <Sidebar activeSlug={entry?.params.slug /* already decoded by the router */} onCreate={openCreate} onHealthReport={() => setLinting(true)} />
+        <Sidebar activeSlug={entry?.params.slug /* already decoded by the router */} onCreate={openCreate} onHealthReport={openLint} />
         <main className="main-area">
           <Suspense fallback={<Loading label="加载中" />}>
             <Routes>
@@ -54,12 +65,16 @@ export function MainLayout() {
             </Routes>
           </Suspense>
         </main>
-        <Suspense fallback={null}>
-          <CreateEntryDialog open={creating} onClose={closeCreate} />
-        </Suspense>
-        <Suspense fallback={null}>
-          <HealthReportDialog open={linting} onClose={() => setLinting(false)} />
-        </Suspense>
+        {createLoaded && (
+          <Suspense fallback={null}>
+            <CreateEntryDialog open={creating} onClose={closeCreate} />
+          </Suspense>
+        )}
+        {lintLoaded && (
+          <Suspense fallback={null}>
+            <HealthReportDialog open={linting} onClose={() => setLinting(false)} />
+          </Suspense>
+        )}
         <ConfirmHost />
       </div>
     </div>

@@ -7,7 +7,8 @@ import { CurrentUserContext } from './currentUser';
 import { FullScreenSpinner } from './Spinner';
 
 // Sign-in is the first view: the application and the vault views load after it.
-const MainLayout = lazy(() => import('./MainLayout').then((m) => ({ default: m.MainLayout })));
+const loadMainLayout = () => import('./MainLayout').then((m) => ({ default: m.MainLayout }));
+const MainLayout = lazy(loadMainLayout);
 const SetupRecoveryKey = lazy(() => import('../vault/recovery/SetupRecoveryKey').then((m) => ({ default: m.SetupRecoveryKey })));
 const RestoreView = lazy(() => import('../vault/restore/RestoreView').then((m) => ({ default: m.RestoreView })));
 
@@ -70,7 +71,11 @@ export function SessionGate() {
     // The engine may tell the gate when the account check has passed and the
     // library is being prepared.
     const offBootStage = onEvent<{ stage?: string } | null>('boot-stage', (detail) => {
-      if (running.current && detail?.stage === 'storage') setStage('storage');
+      if (running.current && detail?.stage === 'storage') {
+        setStage('storage');
+        // Signed in: the application's code loads while the library is prepared.
+        void loadMainLayout().catch(() => {});
+      }
     });
     return () => {
       offExpired();

@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from 'react';
+import { useLayoutEffect, useState, type FormEvent } from 'react';
 import { Link } from 'react-router-dom';
 import { isApiException, isNetworkError, signIn } from '../../bridge';
 import { markFirstPaint } from '../../main/firstPaint';
@@ -23,7 +23,7 @@ export function LoginView() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const base = useServiceBaseUrl();
-  useEffect(() => markFirstPaint('sign-in'), []);
+  useLayoutEffect(() => markFirstPaint('sign-in'), []);
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();

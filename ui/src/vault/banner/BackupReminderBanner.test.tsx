@@ -1,10 +1,14 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { installTransport } from '../../bridge';
 import { ROUTER_FUTURE } from '../../main/routerFuture';
 import { FakeTransport } from '../../test/fakeTransport';
+import { resetReadCache } from '../../views/shared/readCache';
 import { BackupReminderBanner } from './BackupReminderBanner';
+
+// Each case has a manifest of its own.
+beforeEach(() => resetReadCache());
 
 function start(pageCount = 12) {
   let backup: Record<string, unknown> = { enabled: false, salt: null, dismissedInSession: false, permanentlyDismissed: false, firstPromptedAt: null };

@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router-dom';
 import { getSettings, updateBackupSettings } from '../../bridge';
 import { loadManifest } from '../../bridge/library';
 import { CloseIcon, ShieldIcon } from '../../views/shared/icons';
+import { readFresh } from '../../views/shared/readCache';
 import { bannerDue, dismissPatch, type BannerBackup, type BannerControl } from './bannerRules';
 import './banner.css';
 
@@ -15,7 +16,8 @@ export function BackupReminderBanner({ onSetup }: { onSetup?: () => void }) {
 
   const evaluate = useCallback(async () => {
     try {
-      const [settings, manifest] = await Promise.all([getSettings(), loadManifest()]);
+      // The sidebar reads the same manifest at the same moment: one read serves both.
+      const [settings, manifest] = await Promise.all([getSettings(), readFresh('loadManifest', loadManifest)]);
       if (!live.current) return;
       setBackup((settings?.backup ?? {}) as BannerBackup);
       setPageCount(typeof manifest?.pageCount === 'number' ? manifest.pageCount : null);

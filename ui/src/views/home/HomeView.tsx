@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
 import { groupTree, listPages, type GroupTree, type PageSummary } from '../../bridge/library';
@@ -60,7 +60,7 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
     if (wantsCreate) onCreate();
   }, [wantsCreate, onCreate]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (pages !== null) markFirstPaint('home-listed');
   }, [pages]);
 

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { Link, NavLink, useNavigate } from 'react-router-dom';
 import { onEvent } from '../../bridge';
 import {
@@ -123,7 +123,6 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
   const applyTree = useCallback((answer: GroupTree, list: Group[]) => {
     const next = treeFromEngine(answer);
     setTree(next);
-    markFirstPaint('sidebar-listed');
     setGroups(list);
     if (!rootsExpanded.current && next.roots.length > 0) {
       rootsExpanded.current = true;
@@ -226,6 +225,11 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
     },
     [reloadAfterAction],
   );
+
+  // In the commit that puts the rows in the page, so the mark follows the frame that shows them.
+  useLayoutEffect(() => {
+    if (tree !== null) markFirstPaint('sidebar-listed');
+  }, [tree]);
 
   // ---- derived data ----
 

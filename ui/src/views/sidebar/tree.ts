@@ -74,11 +74,13 @@ export function groupPasses(group: Group, needle: string): boolean {
  * once per list, so typing does not lower-case ten thousand titles per key.
  */
 export function makeMatcher(pages: PageSummary[]) {
-  const keys = pages.map((p) =>
-    [(p.title ?? '').toLowerCase(), ...(p.tags ?? []).map((t) => String(t).toLowerCase())].join('\u0000'),
-  );
+  // Built at the first filter, not with every listing.
+  let keys: string[] | null = null;
   return (needle: string): PageSummary[] => {
     if (!needle) return pages;
+    keys ??= pages.map((p) =>
+      [(p.title ?? '').toLowerCase(), ...(p.tags ?? []).map((t) => String(t).toLowerCase())].join('\u0000'),
+    );
     const out: PageSummary[] = [];
     // NUL never occurs in a filter, so no match spans a title and a tag.
     for (let i = 0; i < pages.length; i++) if (keys[i].includes(needle)) out.push(pages[i]);
