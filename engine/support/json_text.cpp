@@ -3,8 +3,13 @@
 
 #include "support/utf8_text.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -56,6 +61,21 @@ void appendIndent(std::string& out, int indent, int depth) {
     out.append(static_cast<size_t>(indent * depth), ' ');
 }
 
+// A long answer (a list of many entries) is filled once, front to back,
+// into memory just reserved: on huge pages, where the kernel gives them on
+// request, its first fill costs a fault per 2 MiB instead of per 4 KiB.
+void adviseHugePages(const void* data, size_t size) {
+#ifdef __linux__
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
 // Marks the binary values that hold JSON text; no other binary value is
 // ever made from a record or an argument.
 constexpr std::uint64_t kRawFragmentSubtype = 0x42;
@@ -64,7 +84,10 @@ constexpr std::uint64_t kRawFragmentSubtype = 0x42;
 // the text has no white space outside strings, so every bracket, comma and
 // colon outside a string is structure.
 void appendLaidOut(std::string& out, std::string_view text, int indent, int depth) {
-    out.reserve(out.size() + text.size()); // a long list grows its answer once, not by doubling
+    if (out.capacity() < out.size() + text.size()) {
+        out.reserve(out.size() + text.size()); // a long list grows its answer once, not by doubling
+        adviseHugePages(out.data() + out.size(), out.capacity() - out.size());
+    }
     if (indent <= 0) {
         out.append(text);
         return;
@@ -212,6 +235,7 @@ Json rawFragmentArray(const std::vector<std::string_view>& compactItems) {
         size += item.size() + 1;
     Json::binary_t::container_type bytes;
     bytes.reserve(size);
+    adviseHugePages(bytes.data(), bytes.capacity());
     bytes.push_back('[');
     for (size_t i = 0; i < compactItems.size(); ++i) {
         if (i > 0) bytes.push_back(',');
