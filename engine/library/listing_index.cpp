@@ -138,7 +138,6 @@ struct FileEntry {
     Stamp stamp;
     long long readAtNs = 0;
     std::shared_ptr<const IndexedRecord> record; // null: not a parsable record
-    unsigned seen = 0;
 };
 
 // A stamp taken too close to the read cannot vouch for the content: a later
@@ -147,10 +146,6 @@ bool settled(const FileEntry& entry) {
     return entry.stamp.present &&
            std::max(entry.stamp.mtimeNs, entry.stamp.ctimeNs) + kSettleNs < entry.readAtNs;
 }
-
-struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 std::string_view fileId(std::string_view name) {
     return name.substr(0, name.size() - 5);
@@ -301,8 +296,7 @@ struct Folder {
     Files files;                              // by file name, the order of a sorted listing
     std::vector<const IndexedRecord*> sorted; // parsable records, newest updatedAt first
     bool sortedValid = false;
-    unsigned pass = 0; // marks the files a check saw
-    int watch = -1;    // the kernel's change events for the folder, when it sends them
+    int watch = -1; // the kernel's change events for the folder, when it sends them
     bool needsFullCheck = true;
     std::set<std::string> changedNames; // named by change events since the last check
 
@@ -373,8 +367,8 @@ struct Folder {
 // Compares the folder with the disk; returns how many files were read
 // again or dropped.
 size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
-    std::unique_ptr<DIR, CloseDir> dir(::opendir(dirPath.c_str()));
-    if (!dir) {
+    UniqueFd dir(::open(dirPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) {
         if (errno == ENOENT) {
             const size_t dropped = folder.files.size();
             folder.clear();
@@ -382,50 +376,61 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
         }
         throw IoError("cannot list " + dirPath + ": " + std::strerror(errno));
     }
-    const int dirFd = ::dirfd(dir.get());
-    const unsigned mark = ++folder.pass;
+    // Every name at once, as the kernel lists them, then in name order: the
+    // index is then walked once alongside instead of searched per name.
+    std::vector<char> listing(size_t{256} << 10);
+    size_t used = 0;
+    for (;;) {
+        if (listing.size() - used < (size_t{64} << 10)) listing.resize(listing.size() * 2);
+        const ssize_t n = ::getdents64(dir.get(), listing.data() + used, listing.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw IoError("cannot list " + dirPath + ": " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    std::vector<std::string_view> names;
+    for (size_t at = 0; at < used;) {
+        const auto* item = reinterpret_cast<const dirent64*>(listing.data() + at);
+        at += item->d_reclen;
+        const std::string_view name = item->d_name;
+        if (isJsonName(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
     size_t changes = 0;
     std::vector<std::string> toRead;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(dir.get());
-        if (!item) {
-            if (errno != 0) throw IoError("cannot list " + dirPath + ": " + std::strerror(errno));
-            break;
+    auto it = folder.files.begin();
+    for (const std::string_view name : names) {
+        while (it != folder.files.end() && it->first < name) { // gone from the folder
+            it = folder.erase(it);
+            ++changes;
         }
-        const std::string_view name = item->d_name;
-        if (!isJsonName(name)) continue;
+        const bool known = it != folder.files.end() && it->first == name;
         struct stat info {};
-        const bool stated = ::fstatat(dirFd, item->d_name, &info, 0) == 0;
-        auto it = folder.files.find(name);
-        if (it != folder.files.end() && stated && it->second.stamp == stampOf(info) && settled(it->second)) {
-            it->second.seen = mark;
-            continue;
-        }
-        if (stated) {
-            toRead.emplace_back(name);
-            continue;
-        }
-        FileEntry unstated;
-        unstated.seen = mark;
-        folder.put(name, std::move(unstated));
-        ++changes;
-    }
-    std::vector<FileEntry> read = readEntries(dirFd, dirPath, toRead, inTrash);
-    for (size_t i = 0; i < toRead.size(); ++i) {
-        read[i].seen = mark;
-        folder.put(toRead[i], std::move(read[i]));
-        ++changes;
-    }
-    for (auto it = folder.files.begin(); it != folder.files.end();) {
-        if (it->second.seen == mark) {
+        const bool stated = ::fstatat(dir.get(), name.data(), &info, 0) == 0;
+        if (known && stated && it->second.stamp == stampOf(info) && settled(it->second)) {
             ++it;
             continue;
         }
+        if (known) ++it; // replaced in place below: the walk goes on past it
+        if (stated) {
+            toRead.emplace_back(name);
+        } else {
+            folder.put(name, FileEntry{});
+            ++changes;
+        }
+    }
+    while (it != folder.files.end()) {
         it = folder.erase(it);
         ++changes;
     }
-    return changes;
+    std::vector<FileEntry> read = readEntries(dir.get(), dirPath, toRead, inTrash);
+    for (size_t i = 0; i < toRead.size(); ++i)
+        folder.put(toRead[i], std::move(read[i]));
+    return changes + toRead.size();
 }
 
 // Checks only the names change events named; everything else is as the
