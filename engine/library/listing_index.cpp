@@ -645,8 +645,6 @@ struct ListingIndex::State {
     int events = -1;           // the inotify descriptor, once made
     bool cacheCurrent = false; // the file on disk matches what was loaded or saved
     size_t changesSinceSave = 0;
-    std::thread saver; // the cache file being written, if any
-    std::atomic<bool> saveFailed{false};
 
     std::string cachePath() const { return path + "/" + kListingCacheName; }
 
@@ -654,7 +652,6 @@ struct ListingIndex::State {
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     ~State() {
-        if (saver.joinable()) saver.join();
         if (events >= 0) ::close(events);
     }
 
@@ -745,12 +742,10 @@ struct ListingIndex::State {
         return readFolder(body, pages, bytes) && readFolder(body, trash, bytes) && body.atEnd();
     }
 
-    // The bytes are made here, under the index's lock; the write, with its
-    // flush to disk, goes on in the background, so no list waits for it. A
-    // process ending meanwhile waits for it (see ~State); one killed leaves
-    // a temporary file the library's clean-up knows, never a torn cache.
+    // Written before the list returns, never behind its back: whoever
+    // removes or moves the library next must not find a cache file appearing
+    // in it meanwhile.
     void save() {
-        finishSaving();
         size_t estimate = kHeaderSize + 8;
         for (const Folder* folder : {&pages, &trash})
             for (const auto& [name, entry] : folder->files)
@@ -769,21 +764,14 @@ struct ListingIndex::State {
         const std::uint64_t sum = checksum(body);
         std::memcpy(file.out.data() + kHeaderSize - 16, &size, 8);
         std::memcpy(file.out.data() + kHeaderSize - 8, &sum, 8);
-        cacheCurrent = true;
-        changesSinceSave = 0;
-        saver = std::thread([target = cachePath(), bytes = std::move(file.out), failed = &saveFailed] {
-            try {
-                files::writeAtomic(target, std::string_view(bytes.data(), bytes.size()));
-            } catch (const std::exception& e) {
-                // Only a head start is lost; a later list writes it again.
-                *failed = true;
-                log::line("[library]", std::string("listing cache not written: ") + e.what());
-            }
-        });
-    }
-
-    void finishSaving() {
-        if (saver.joinable()) saver.join();
+        try {
+            files::writeAtomic(cachePath(), std::string_view(file.out.data(), file.out.size()));
+            cacheCurrent = true;
+            changesSinceSave = 0;
+        } catch (const std::exception& e) {
+            // Only a head start is lost; the next list tries again.
+            log::line("[library]", std::string("listing cache not written: ") + e.what());
+        }
     }
 
     void refresh() {
@@ -807,10 +795,6 @@ struct ListingIndex::State {
 
     // Lists only: an operation that changes the library never writes it.
     void saveIfDue() {
-        if (saveFailed.exchange(false)) {
-            cacheCurrent = false;
-            changesSinceSave = std::max<size_t>(changesSinceSave, 1);
-        }
         if (changesSinceSave == 0) return;
         if (cacheCurrent && changesSinceSave < kSaveAfterChanges) return;
         if (pages.files.empty() && trash.files.empty() && !cacheCurrent) return;

@@ -464,7 +464,6 @@ TEST_F(ListingIndexTest, ADamagedOrHalfWrittenCacheIsRebuiltSilently) {
     RandomLibrary random(library.path, 11);
     random.build(40);
     expectSameAsPlainScan("first");
-    forgetListingIndexes(); // waits for the cache file being written
     const std::string cache = library.path + "/" + kListingCacheName;
     const std::string good = fsReadText(cache).value();
     ASSERT_GT(good.size(), 64u);
@@ -482,7 +481,6 @@ TEST_F(ListingIndexTest, ADamagedOrHalfWrittenCacheIsRebuiltSilently) {
     fsRemove(cache);
     forgetListingIndexes();
     listPages(library);
-    forgetListingIndexes();
     EXPECT_TRUE(fsExists(cache));
 }
 

@@ -113,7 +113,8 @@ void appendLaidOut(std::string& out, std::string_view text, int indent, int dept
             break;
         case ']':
         case '}':
-            appendIndent(out, indent, --depth);
+            if (depth > 0) --depth; // text that closes more than it opened stays written, if oddly
+            appendIndent(out, indent, depth);
             out += c;
             break;
         case ',':

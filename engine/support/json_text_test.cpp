@@ -143,6 +143,11 @@ TEST(JsonText, RawFragmentsWriteAsTheValuesTheyStandFor) {
     EXPECT_EQ(toCompactText(rawFragmentArray(items)), toCompactText(array));
     EXPECT_EQ(toText(rawFragmentArray(items)), toText(array));
     EXPECT_EQ(toText(rawFragmentArray({})), "[]");
+    // Text that is not what the writer wrote is copied, never read past.
+    for (const char* odd : {"]]]", "\"open", "{\"a\":\"\\", "[[[["}) {
+        EXPECT_EQ(toCompactText(rawFragment(odd)), odd);
+        EXPECT_NO_THROW(toText(rawFragment(odd)));
+    }
     // Other binary values stay what they were: null.
     EXPECT_FALSE(isRawFragment(Json::binary({1, 2, 3})));
     EXPECT_EQ(toCompactText(Json::binary({'[', ']'})), "null");
