@@ -467,7 +467,7 @@ size_t refreshNames(Folder& folder, const std::string& dirPath, bool inTrash) {
 // ---- the cache file ----------------------------------------------------
 
 constexpr char kMagic[8] = {'B', 'V', 'L', 'I', 'S', 'T', 'I', 'X'};
-constexpr std::uint32_t kFormat = 2; // 2: list items kept as their text
+constexpr std::uint32_t kFormat = 3; // 2: list items kept as their text; 3: and their order
 constexpr std::uint32_t kByteOrder = 0x01020304;
 constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
 
@@ -580,6 +580,19 @@ void writeFolder(Writer& w, const Folder& folder) {
         w.optionalText(r->recordId);
         w.optionalText(r->deletedAt);
     }
+    // The list order when known, as places among the records in name order:
+    // a new process starts with its lists sorted.
+    if (!folder.sortedValid) {
+        w.raw(std::uint32_t{0});
+        return;
+    }
+    std::unordered_map<const IndexedRecord*, std::uint32_t> place;
+    place.reserve(folder.sorted.size());
+    for (const auto& [name, entry] : folder.files)
+        if (entry.record) place.emplace(entry.record.get(), static_cast<std::uint32_t>(place.size()));
+    w.raw(static_cast<std::uint32_t>(folder.sorted.size()));
+    for (const IndexedRecord* record : folder.sorted)
+        w.raw(place.at(record));
 }
 
 // Names come in file name order, as they were written; anything else is a
@@ -631,7 +644,30 @@ bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const BulkBytes
         folder.files.emplace_hint(folder.files.end(), std::string(name), std::move(entry));
     }
     folder.sortedValid = false;
-    return r.ok();
+    // The stored order is taken only as what sorting would give: each item's
+    // key no later than the one before, ties in name order.
+    const auto& records = loaded->records;
+    const auto ordered = r.raw<std::uint32_t>();
+    if (!r.ok() || ordered == 0) return r.ok();
+    if (ordered != records.size()) return false;
+    folder.sorted.clear();
+    folder.sorted.reserve(ordered);
+    std::uint32_t previous = 0;
+    for (std::uint32_t i = 0; i < ordered; ++i) {
+        const auto place = r.raw<std::uint32_t>();
+        if (!r.ok() || place >= records.size()) return false;
+        const IndexedRecord* record = &records[place];
+        if (i > 0) {
+            const IndexedRecord* before = folder.sorted.back();
+            if (before->sortKey < record->sortKey ||
+                (before->sortKey == record->sortKey && previous >= place))
+                return false;
+        }
+        folder.sorted.push_back(record);
+        previous = place;
+    }
+    folder.sortedValid = true;
+    return true;
 }
 
 } // namespace
