@@ -847,14 +847,38 @@ ListingIndex::~ListingIndex() = default;
 namespace {
 
 // The items as values, parsed from their texts: what the page makes of the
-// text answer.
+// text answer. A long list is parsed in two halves at once.
 Json parsedItems(const std::vector<const IndexedRecord*>& records) {
-    SummaryReader reader;
     Json out = Json::array();
     auto& items = out.get_ref<Json::array_t&>();
-    items.reserve(records.size());
-    for (const IndexedRecord* record : records)
-        items.push_back(reader.parseWhole(record->summaryText).value_or(Json()));
+    items.resize(records.size());
+    const auto parse = [&](size_t from, size_t to) {
+        SummaryReader reader;
+        for (size_t i = from; i < to; ++i)
+            items[i] = reader.parseWhole(records[i]->summaryText).value_or(Json());
+    };
+    constexpr size_t kManyItems = 2048;
+    if (records.size() < kManyItems || std::thread::hardware_concurrency() < 2) {
+        parse(0, records.size());
+        return out;
+    }
+    const size_t half = records.size() / 2;
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        try {
+            parse(half, records.size());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        parse(0, half);
+    } catch (...) {
+        helper.join();
+        throw;
+    }
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
     return out;
 }
 

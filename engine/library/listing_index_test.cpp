@@ -426,6 +426,15 @@ TEST_F(ListingIndexTest, EveryListAndLookUpEqualsAPlainScanThroughChangesBehindI
     }
 }
 
+// Long enough for the lists to be read back on two threads.
+TEST_F(ListingIndexTest, ALongLibraryListsAsAPlainScanFromItsFilesAndFromTheCache) {
+    RandomLibrary random(library.path, 21);
+    random.build(4500);
+    expectSameAsPlainScan("read from the files");
+    forgetListingIndexes();
+    expectSameAsPlainScan("loaded from the cache");
+}
+
 TEST_F(ListingIndexTest, SameSizeSameTimeEditsAreSeenWhileRecentAndOnceSettled) {
     RandomLibrary random(library.path, 7);
     random.build(10);
