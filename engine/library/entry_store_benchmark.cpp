@@ -7,6 +7,9 @@
 //
 // With --library the generated library is kept in DIR and reused by later
 // runs with the same N; without it a temporary one is built and removed.
+// The list figures time the "listPages" and "listTrash" commands up to the
+// text the page receives; listPages_values_warm times the list as values,
+// as engine code reads it.
 #include "commands/command_table.h"
 #include "library/entry_store.h"
 #include "library/file_layer.h"

@@ -27,6 +27,11 @@ namespace brimvale::library {
 // Results equal those of reading every file: the same summaries, in the same
 // order, with the same choice among duplicates. Callers hold the library
 // lock, so a call never sees a change of this process half-done.
+//
+// Each summary is kept as the text toCompactText writes for it, made once
+// when its file is read: the cache file holds those texts and the list
+// order, a new process takes them without building a value per entry, and
+// the list commands answer with them as they are.
 
 class ListingIndex {
   public:
