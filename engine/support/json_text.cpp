@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace brimvale::json {
 namespace {
@@ -187,6 +191,100 @@ void appendValue(std::string& out, const Json& v, int indent, int depth) {
     }
 }
 
+// Builds the value as Json::parse would, but finds a repeated key through a
+// hash table once an object grows: the ordered object searches its keys one
+// by one, which makes an object of n keys cost n² to read (a sync snapshot
+// holds one key per entry).
+class DomBuilder {
+  public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Json root;
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool v) { return put(v); }
+    bool number_integer(number_integer_t v) { return put(v); }
+    bool number_unsigned(number_unsigned_t v) { return put(v); }
+    bool number_float(number_float_t v, const string_t&) { return put(v); }
+    bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+    bool string(string_t& v) { return put(std::move(v)); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& name) {
+        Open& top = m_open.back();
+        auto& list = static_cast<Json::object_t::Container&>(top.value->get_ref<Json::object_t&>());
+        // A repeated key keeps its first place and takes the last value.
+        std::optional<size_t> found;
+        if (top.index) {
+            if (const auto it = top.index->find(name); it != top.index->end()) found = it->second;
+        } else {
+            for (size_t i = 0; i < list.size(); ++i)
+                if (list[i].first == name) {
+                    found = i;
+                    break;
+                }
+        }
+        if (!found) {
+            found = list.size();
+            if (top.index) top.index->emplace(name, *found);
+            list.emplace_back(std::move(name), nullptr);
+            if (!top.index && list.size() >= kIndexFrom) {
+                top.index = std::make_unique<std::unordered_map<std::string, size_t>>();
+                for (size_t i = 0; i < list.size(); ++i)
+                    top.index->emplace(list[i].first, i);
+            }
+        }
+        m_slot = &list[*found].second;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    static constexpr size_t kIndexFrom = 32;
+    struct Open {
+        Json* value;
+        std::unique_ptr<std::unordered_map<std::string, size_t>> index; // objects past kIndexFrom keys
+    };
+
+    // A child is complete before its parent grows, so the pointers held for
+    // the open containers stay valid.
+    Json* place(Json value) {
+        if (m_open.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Json& top = *m_open.back().value;
+        if (top.is_array()) {
+            auto& items = top.get_ref<Json::array_t&>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *m_slot = std::move(value);
+        return m_slot;
+    }
+    template <typename V> bool put(V&& value) {
+        place(Json(std::forward<V>(value)));
+        return true;
+    }
+    bool open(Json container) {
+        m_open.push_back({place(std::move(container)), nullptr});
+        return true;
+    }
+    bool close() {
+        m_open.pop_back();
+        return true;
+    }
+
+    std::vector<Open> m_open;
+    Json* m_slot = nullptr;
+};
+
 } // namespace
 
 std::string numberText(double value) {
@@ -291,12 +389,12 @@ std::optional<Json> parse(std::string_view text, std::string* error) {
         if (error) *error = "JSON nested deeper than " + std::to_string(kMaxDepth) + " levels";
         return std::nullopt;
     }
-    Json v = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (v.is_discarded()) {
+    DomBuilder builder;
+    if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
         if (error) *error = "not valid JSON";
         return std::nullopt;
     }
-    return v;
+    return std::move(builder.root);
 }
 
 } // namespace brimvale::json

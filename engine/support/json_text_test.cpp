@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <random>
 
 namespace brimvale::json {
 namespace {
@@ -110,6 +112,58 @@ TEST(JsonText, RefusesNestingBeyondTheLimit) {
 TEST(JsonText, ParseFailsCleanly) {
     for (const char* bad : {"", "{", "{\"a\":}", "nul", "[1,]", "{} x"})
         EXPECT_FALSE(parse(bad)) << bad;
+}
+
+TEST(JsonText, ParseGivesWhatTheLibraryParserGivesAtAnySize) {
+    // Random documents with repeated keys in small objects and in objects
+    // large enough to be read through a hash table; some cut short.
+    std::mt19937 rng(3);
+    const auto key = [&] { return "\"k" + std::to_string(rng() % 60) + "\""; };
+    std::function<std::string(int)> value = [&](int depth) -> std::string {
+        switch (depth > 3 ? rng() % 4 : rng() % 6) {
+        case 0:
+            return std::to_string(static_cast<int>(rng() % 2000) - 1000);
+        case 1:
+            return "\"s\\u00e9\\n" + std::to_string(rng() % 9) + "\"";
+        case 2:
+            return rng() % 2 ? "1.5e3" : "-0";
+        case 3:
+            return rng() % 2 ? "null" : "true";
+        case 4: {
+            std::string out = "[";
+            for (unsigned i = 0, n = rng() % 4; i < n; ++i)
+                out += (i ? "," : "") + value(depth + 1);
+            return out + "]";
+        }
+        default: {
+            std::string out = "{";
+            for (unsigned i = 0, n = rng() % 3 ? rng() % 5 : 40 + rng() % 80; i < n; ++i)
+                out += (i ? "," : "") + key() + ":" + value(depth + 1);
+            return out + "}";
+        }
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string text = value(0);
+        if (round % 10 == 9) text.resize(text.size() / 2);
+        const Json expected = Json::parse(text, nullptr, false);
+        const auto actual = parse(text);
+        if (expected.is_discarded()) {
+            EXPECT_FALSE(actual) << text;
+            continue;
+        }
+        ASSERT_TRUE(actual) << text;
+        EXPECT_EQ(toText(*actual), toText(expected)) << text;
+    }
+    // One key per entry of a large library reads in one pass.
+    std::string wide = "{";
+    for (int i = 0; i < 200000; ++i)
+        wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":" + std::to_string(i);
+    const auto parsed = parse(wide + ",\"7\":-1}");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size(), 200000u);
+    EXPECT_EQ((*parsed)["7"], -1);
+    EXPECT_EQ(parsed->begin().key(), "0");
 }
 
 TEST(JsonText, RawFragmentsWriteAsTheValuesTheyStandFor) {

@@ -123,9 +123,13 @@ std::optional<PushSnapshot> readPushSnapshot(const std::string& libraryPath, con
 
 void writePushSnapshot(const std::string& libraryPath, const std::string& libraryId,
                        const PushSnapshot& snapshot) {
+    // The map's keys are unique: appended as they are, not looked up one by
+    // one in the ordered object (n² for one key per entry).
     Json fingerprints = Json::object();
+    auto& members = static_cast<Json::object_t::Container&>(fingerprints.get_ref<Json::object_t&>());
+    members.reserve(snapshot.fingerprints.size());
     for (const auto& [id, fingerprint] : snapshot.fingerprints)
-        fingerprints[id] = fingerprint;
+        members.emplace_back(id, fingerprint);
     Json hashes = Json::array();
     for (const auto& hash : snapshot.mediaHashes)
         hashes.push_back(hash);

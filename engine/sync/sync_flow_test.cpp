@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -374,7 +375,10 @@ TEST_F(SyncFlow, DISABLED_BenchmarkTenThousandEntries) {
     ASSERT_EQ(a.signIn(true), "ready");
     const Json first = a.createPage("Template");
     const std::string dir = a.libraryPath() + "/pages/";
-    for (int i = 0; i < 10000; ++i) {
+    // BRIMVALE_SYNC_BENCH_ENTRIES=100000 for the large library.
+    const char* wanted = std::getenv("BRIMVALE_SYNC_BENCH_ENTRIES");
+    const int entries = wanted ? std::atoi(wanted) : 10000;
+    for (int i = 0; i < entries; ++i) {
         Json page = first;
         char id[40];
         std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
