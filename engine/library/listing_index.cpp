@@ -595,8 +595,6 @@ void writeFolder(Writer& w, const Folder& folder) {
         w.raw(place.at(record));
 }
 
-// Names come in file name order, as they were written; anything else is a
-// damaged file.
 // The records of one folder of a cache file, made in one block, which
 // keeps the file's bytes their texts lie in.
 struct LoadedRecords {
@@ -606,6 +604,8 @@ struct LoadedRecords {
 
 constexpr size_t kSmallestEntry = 4 + 6 + 6 * 8 + 1; // a name of "x.json", its stamp, its flags
 
+// Names come in file name order, as they were written; anything else is a
+// damaged file.
 bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const BulkBytes>& bytes) {
     const auto count = r.raw<std::uint32_t>();
     if (count > bytes->size() / kSmallestEntry) return false;
