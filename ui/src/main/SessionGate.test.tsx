@@ -3,6 +3,7 @@ import { MemoryRouter, useLocation, useNavigate, type NavigateFunction } from 'r
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../bridge';
 import { resetServiceBaseUrl } from '../core/serviceUrl';
+import { resetReadCache } from '../views/shared/readCache';
 import { deferred, FakeTransport } from '../test/fakeTransport';
 import { ROUTER_FUTURE } from './routerFuture';
 import { SessionGate } from './SessionGate';
@@ -44,7 +45,10 @@ const host = (boot: () => unknown) =>
 
 const signedIn = (stage: string) => () => ({ stage, user: { id: 'u1', email: 'a@b.c' } });
 
-beforeEach(() => resetServiceBaseUrl());
+beforeEach(() => {
+  resetServiceBaseUrl();
+  resetReadCache();
+});
 afterEach(() => vi.restoreAllMocks());
 
 describe('SessionGate', () => {
@@ -92,6 +96,19 @@ describe('SessionGate', () => {
     if (heading) expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
     else expect(await screen.findByRole('link', { name: 'Brimvale 首页' })).toBeTruthy();
     expect(path()).toBe(to);
+  });
+
+  it('reads the library once at start: the sidebar, home and the reminder share the reads', async () => {
+    const fake = host(signedIn('ready'));
+    fake.handlers.groupTree = () => ({ forest: [], ungrouped: [{ id: 'p1', slug: 'one', title: 'One', updatedAt: '2026-01-01T00:00:00Z' }] });
+    fake.handlers.listGroups = () => [];
+    fake.handlers.loadManifest = () => ({ pageCount: 1, trashCount: 0 });
+    fake.handlers.getSettings = () => ({});
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    start(fake, '/');
+    expect(await screen.findByRole('heading', { name: HOME })).toBeTruthy();
+    expect(await screen.findAllByText('One')).not.toHaveLength(0);
+    for (const name of ['groupTree', 'listGroups', 'loadManifest']) expect(fake.callsOf(name), name).toHaveLength(1);
   });
 
   it('returns to sign-in when the session expires', async () => {

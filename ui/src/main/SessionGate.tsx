@@ -3,6 +3,7 @@ import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { boot, onEvent, type User } from '../bridge';
 import { LoginView } from '../core/auth/LoginView';
 import { RegisterView } from '../core/auth/RegisterView';
+import { startFirstLibraryReads } from '../views/shared/firstReads';
 import { CurrentUserContext } from './currentUser';
 import { FullScreenSpinner } from './Spinner';
 
@@ -40,6 +41,7 @@ export function SessionGate() {
         running.current = false;
         const next: Stage = answer && BOOT_STAGES.has(answer.stage) ? answer.stage : 'login';
         setUser(next === 'login' ? null : (answer.user ?? null));
+        if (next === 'ready') startFirstLibraryReads();
         setStage(next);
       },
       (err) => {
