@@ -49,14 +49,24 @@ function processTree(root) {
   return out;
 }
 
+// The Chromium process type ("renderer", "gpu-process"…); the program itself
+// is "browser". Chromium rewrites its children's command lines with spaces.
+function processKind(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([\w-]+)/)?.[1] ?? 'browser';
+  } catch {
+    return 'gone';
+  }
+}
+
 // Proportional set size: a page shared by n processes counts 1/n in each.
 function memoryKiB(pid) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
     const field = (name) => Number(rollup.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1] ?? 0);
-    return { pss: field('Pss'), rss: field('Rss') };
+    return { pss: field('Pss'), rss: field('Rss'), anon: field('Pss_Anon') };
   } catch {
-    return { pss: 0, rss: 0 };
+    return { pss: 0, rss: 0, anon: 0 };
   }
 }
 
@@ -90,6 +100,10 @@ try {
       const pids = processTree(app.pid);
       const total = pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, rss: a.rss + m.rss }), { pss: 0, rss: 0 });
       note(`after sign-in: ${pids.length} processes, PSS ${(total.pss / 1024).toFixed(1)} MiB, RSS ${(total.rss / 1024).toFixed(1)} MiB`);
+      for (const pid of pids) {
+        const m = memoryKiB(pid);
+        note(`  ${processKind(pid)}: PSS ${(m.pss / 1024).toFixed(1)} MiB (anonymous ${(m.anon / 1024).toFixed(1)} MiB)`);
+      }
       figure('memory.pss.afterSignIn', (total.pss / 1024).toFixed(1), 'MiB');
       figure('memory.processes.afterSignIn', pids.length, 'count');
       if (shots) await page.screenshot({ path: join(shots, 'main-empty.png') });
