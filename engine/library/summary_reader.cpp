@@ -175,6 +175,7 @@ bool convert(simdjson::dom::element value, Json& out) {
         out = Json::array();
         auto& items = out.get_ref<Json::array_t&>();
         const simdjson::dom::array array = value.get_array().value_unsafe();
+        items.reserve(array.size());
         for (simdjson::dom::element item : array) {
             items.emplace_back();
             if (!convert(item, items.back())) return false;
@@ -184,6 +185,7 @@ bool convert(simdjson::dom::element value, Json& out) {
     case Type::OBJECT: {
         out = Json::object();
         const simdjson::dom::object object = value.get_object().value_unsafe();
+        out.get_ref<Json::object_t&>().reserve(object.size());
         for (const auto& [key, item] : object) {
             Json converted;
             if (!convert(item, converted)) return false;
