@@ -34,12 +34,13 @@ void ChangeJournal::setActive(ChangeJournal* journal) {
 }
 
 void ChangeJournal::keep(const std::string& path) {
-    if (std::any_of(m_kept.begin(), m_kept.end(), [&](const Kept& k) { return k.path == path; })) return;
+    if (m_keptPaths.count(path)) return;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status)) {
         if (!ec && fs::exists(status)) return; // folders are not kept
         m_kept.push_back({path, std::nullopt});
+        m_keptPaths.insert(path);
         return;
     }
     const std::string copy = path + kUndoMark + newId();
@@ -52,6 +53,7 @@ void ChangeJournal::keep(const std::string& path) {
         if (ec) throw IoError("cannot keep " + path + ": " + ec.message());
     }
     m_kept.push_back({path, copy});
+    m_keptPaths.insert(path);
 }
 
 void ChangeJournal::createdDir(const std::string& path) {
@@ -62,6 +64,7 @@ void ChangeJournal::commit() noexcept {
     for (const auto& kept : m_kept)
         if (kept.copy) ::unlink(kept.copy->c_str());
     m_kept.clear();
+    m_keptPaths.clear();
     m_createdDirs.clear();
 }
 
@@ -80,6 +83,7 @@ void ChangeJournal::rollback() noexcept {
     for (auto it = m_createdDirs.rbegin(); it != m_createdDirs.rend(); ++it)
         ::rmdir(it->c_str()); // only when empty
     m_kept.clear();
+    m_keptPaths.clear();
     m_createdDirs.clear();
 }
 

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace brimvale::library {
@@ -37,6 +38,7 @@ class ChangeJournal {
         std::optional<std::string> copy; // nothing: the path did not exist
     };
     std::vector<Kept> m_kept;
+    std::unordered_set<std::string> m_keptPaths; // a change may touch every entry
     std::vector<std::string> m_createdDirs;
 };
 

@@ -58,6 +58,15 @@ void fsWriteText(const std::string& path, std::string_view text) {
     files::writeAtomic(path, text);
 }
 
+void FileWriteBatch::add(const std::string& path, std::string_view text) {
+    ensureDir(parentDir(path));
+    m_batch.add(path, text);
+}
+
+void FileWriteBatch::commit() {
+    m_batch.commit([](const std::string& path) { keep(path); });
+}
+
 void fsWriteBytes(const std::string& path, std::string_view bytes) {
     fsWriteText(path, bytes);
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "support/file_io.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,17 @@ void fsRemoveTree(const std::string& path); // a directory and everything in it
 std::vector<std::string> fsListFiles(const std::string& directory);
 void fsMove(const std::string& from, const std::string& to); // creates the target's parent
 bool fsExists(const std::string& path);
+// Many files written as fsWriteText writes each, flushed to disk once for
+// all of them when committed; nothing replaced before commit().
+class FileWriteBatch {
+  public:
+    void add(const std::string& path, std::string_view text); // creates the parent
+    void commit();
+
+  private:
+    files::AtomicWriteBatch m_batch;
+};
+
 // The text before the last "/"; the path itself when it has none after its
 // first character.
 std::string parentDir(const std::string& path);

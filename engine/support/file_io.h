@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimvale::files {
 
@@ -16,6 +18,32 @@ inline constexpr size_t kDefaultReadLimit = size_t{512} * 1024 * 1024;
 // afterwards. On any failure the temporary file is removed, the original is
 // untouched and IoError is thrown. New files are readable by the user only.
 void writeAtomic(const std::string& path, std::string_view bytes);
+
+// Many files written as writeAtomic writes one, with one flush to disk for
+// all of them instead of one per file (a flush costs milliseconds, which
+// adds up to minutes over a whole library). Each file's bytes go to a
+// temporary file as it is added; commit() flushes the file systems once,
+// then renames each over its target in the order added and syncs the
+// folders, so every file's bytes are on disk before its rename. Temporary
+// files of a batch that was not committed, or failed, are removed.
+class AtomicWriteBatch {
+  public:
+    AtomicWriteBatch() = default;
+    ~AtomicWriteBatch();
+    AtomicWriteBatch(const AtomicWriteBatch&) = delete;
+    AtomicWriteBatch& operator=(const AtomicWriteBatch&) = delete;
+
+    void add(const std::string& path, std::string_view bytes);
+    // beforeReplace runs with each target path just before its rename.
+    void commit(const std::function<void(const std::string&)>& beforeReplace = {});
+
+  private:
+    struct Pending {
+        std::string path;
+        std::string temporary;
+    };
+    std::vector<Pending> m_pending;
+};
 
 // The whole file; nothing when it does not exist; IoError when it cannot be
 // read or is larger than the limit.

@@ -5,8 +5,10 @@
 #include "support/ids.h"
 #include "support/unique_fd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +27,6 @@ bool injected(FileStep step, const std::string& path) {
     errno = error;
     return true;
 }
-
 
 std::string errnoText(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
@@ -57,12 +58,15 @@ void checkStep(FileStep step, const std::string& path) {
     if (injected(step, path)) throw IoError(errnoText("cannot change", path));
 }
 
-void writeAtomic(const std::string& path, std::string_view bytes) {
-    const std::string dir = parentOf(path);
+namespace {
+
+// The bytes in a new temporary file beside `path`, flushed to disk when
+// asked; its name, or IoError with nothing left behind.
+std::string writeTemporary(const std::string& path, std::string_view bytes, bool flush) {
     const std::string tmp = path + ".tmp-" + newId();
     UniqueFd fd(injected(FileStep::Create, tmp)
-              ? -1
-              : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                    ? -1
+                    : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0) throw IoError(errnoText("cannot create", tmp));
     auto fail = [&](const std::string& what) {
         const std::string message = errnoText(what, path);
@@ -81,18 +85,65 @@ void writeAtomic(const std::string& path, std::string_view bytes) {
         }
         written += static_cast<size_t>(n);
     }
-    if (injected(FileStep::Flush, tmp) || ::fsync(fd.get()) != 0) fail("cannot flush");
+    if (flush && (injected(FileStep::Flush, tmp) || ::fsync(fd.get()) != 0)) fail("cannot flush");
     if (::close(fd.release()) != 0) {
         const std::string message = errnoText("cannot close", path);
         ::unlink(tmp.c_str());
         throw IoError(message);
     }
+    return tmp;
+}
+
+void replaceWith(const std::string& tmp, const std::string& path) {
     if (injected(FileStep::Rename, path) || ::rename(tmp.c_str(), path.c_str()) != 0) {
         const std::string message = errnoText("cannot replace", path);
         ::unlink(tmp.c_str());
         throw IoError(message);
     }
-    syncDirectory(dir);
+}
+
+} // namespace
+
+void writeAtomic(const std::string& path, std::string_view bytes) {
+    replaceWith(writeTemporary(path, bytes, true), path);
+    syncDirectory(parentOf(path));
+}
+
+AtomicWriteBatch::~AtomicWriteBatch() {
+    for (const auto& pending : m_pending)
+        if (!pending.temporary.empty()) ::unlink(pending.temporary.c_str());
+}
+
+void AtomicWriteBatch::add(const std::string& path, std::string_view bytes) {
+    m_pending.push_back({path, writeTemporary(path, bytes, false)});
+}
+
+void AtomicWriteBatch::commit(const std::function<void(const std::string&)>& beforeReplace) {
+    if (m_pending.empty()) return;
+    std::vector<std::string> folders;
+    for (const auto& pending : m_pending)
+        if (std::find(folders.begin(), folders.end(), parentOf(pending.path)) == folders.end())
+            folders.push_back(parentOf(pending.path));
+    // One flush per file system holding the temporary files.
+    std::vector<dev_t> flushed;
+    for (const auto& folder : folders) {
+        UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) throw IoError(errnoText("cannot flush", folder));
+        if (std::find(flushed.begin(), flushed.end(), info.st_dev) != flushed.end()) continue;
+        if (injected(FileStep::Flush, folder) || ::syncfs(fd.get()) != 0)
+            throw IoError(errnoText("cannot flush", folder));
+        flushed.push_back(info.st_dev);
+    }
+    for (auto& pending : m_pending) {
+        if (beforeReplace) beforeReplace(pending.path);
+        // Handed over: replaceWith removes it itself when the rename fails.
+        const std::string temporary = std::exchange(pending.temporary, std::string());
+        replaceWith(temporary, pending.path);
+    }
+    m_pending.clear();
+    for (const auto& folder : folders)
+        syncDirectory(folder);
 }
 
 std::optional<std::string> read(const std::string& path, size_t limit) {

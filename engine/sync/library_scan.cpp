@@ -114,17 +114,17 @@ int applyMergePlan(const library::LibraryContext& library, const vault::MergePla
     library::ensureDir(pages);
     library::ensureDir(trash);
 
-    if (!plan.conflictCopies.empty()) {
-        const std::string dir = root + "/" + kConflictsDir;
-        library::ensureDir(dir);
-        const std::string stamp = conflictStamp();
-        for (const Json& page : plan.conflictCopies)
-            library::fsWriteText(dir + "/" + *idOf(page) + "-" + stamp + ".json", json::toText(page));
-    }
+    // A first restore writes every entry: one flush for all of them.
+    library::FileWriteBatch writes;
+    const std::string stamp = conflictStamp();
+    for (const Json& page : plan.conflictCopies)
+        writes.add(root + "/" + kConflictsDir + "/" + *idOf(page) + "-" + stamp + ".json",
+                   json::toText(page));
     for (const Json& page : plan.pageWrites)
-        library::fsWriteText(pages + "/" + *idOf(page) + ".json", json::toText(page));
+        writes.add(pages + "/" + *idOf(page) + ".json", json::toText(page));
     for (const Json& page : plan.trashWrites)
-        library::fsWriteText(trash + "/" + *idOf(page) + ".json", json::toText(page));
+        writes.add(trash + "/" + *idOf(page) + ".json", json::toText(page));
+    writes.commit();
     for (const auto& id : plan.moveToTrash)
         library::fsRemove(pages + "/" + id + ".json");
     for (const auto& id : plan.moveToPages)
