@@ -97,6 +97,21 @@ describe('the sidebar tree', () => {
     const { roots, ungrouped } = treeFromEngine(engineTree);
     expect(pagesOfTree(roots, ungrouped).map((p) => p.id)).toEqual(['p2', 'p3', 'p1']);
   });
+
+  it('lists a group of two hundred thousand entries', () => {
+    const many = Array.from({ length: 200_000 }, (_, i) => page(`m${i}`, String(i).padStart(6, '0')));
+    const { roots, ungrouped } = treeFromEngine({ forest: [node(work, 0, many)], ungrouped: [] });
+    const all = pagesOfTree(roots, ungrouped);
+    expect(all).toHaveLength(200_000);
+    expect([all[0].id, all[199_999].id]).toEqual(['m199999', 'm0']);
+  });
+
+  it('works the list out again for a new answer', () => {
+    const first = treeFromEngine({ forest: [], ungrouped: [page('a', '1')] });
+    const second = treeFromEngine({ forest: [], ungrouped: [page('a', '1'), page('b', '2')] });
+    expect(pagesOfTree(first.roots, first.ungrouped).map((p) => p.id)).toEqual(['a']);
+    expect(pagesOfTree(second.roots, second.ungrouped).map((p) => p.id)).toEqual(['b', 'a']);
+  });
 });
 
 describe('the sidebar filter', () => {

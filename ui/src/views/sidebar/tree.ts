@@ -21,11 +21,24 @@ const byUpdatedDesc = (a: PageSummary, b: PageSummary) => {
   return x < y ? 1 : x > y ? -1 : 0;
 };
 
+// The sidebar and home draw from the same answer (the shared read cache hands
+// both the same object): each is worked out once per answer, which counts
+// with a hundred thousand entries. Nothing here is changed after it is made.
+const treeOfAnswer = new WeakMap<object, { roots: TreeNode[]; ungrouped: PageSummary[] }>();
+const pagesOfRoots = new WeakMap<TreeNode[], { ungrouped: PageSummary[]; pages: PageSummary[] }>();
+
 /** The engine's tree made safe to draw (missing lists become empty). */
 export function treeFromEngine(answer: Partial<GroupTree> | null | undefined): {
   roots: TreeNode[];
   ungrouped: PageSummary[];
 } {
+  if (!answer || typeof answer !== 'object') return buildTree(answer);
+  let tree = treeOfAnswer.get(answer);
+  if (!tree) treeOfAnswer.set(answer, (tree = buildTree(answer)));
+  return tree;
+}
+
+function buildTree(answer: Partial<GroupTree> | null | undefined) {
   const fix = (node: GroupTreeNode): TreeNode => {
     const children = Array.isArray(node.children) ? node.children.map(fix) : [];
     const pages = Array.isArray(node.pages) ? node.pages : [];
@@ -49,9 +62,16 @@ export function treeFromEngine(answer: Partial<GroupTree> | null | undefined): {
 
 /** Every entry of the tree, newest first. */
 export function pagesOfTree(roots: TreeNode[], ungrouped: PageSummary[]): PageSummary[] {
+  const known = pagesOfRoots.get(roots);
+  if (known && known.ungrouped === ungrouped) return known.pages;
   const out = [...ungrouped];
-  walkTree(roots, (n) => out.push(...n.pages));
-  return out.sort(byUpdatedDesc);
+  // One push per entry: spreading a group of 100k entries into one call can overflow the stack.
+  walkTree(roots, (n) => {
+    for (const page of n.pages) out.push(page);
+  });
+  out.sort(byUpdatedDesc);
+  pagesOfRoots.set(roots, { ungrouped, pages: out });
+  return out;
 }
 
 /** Trimmed, lower-cased filter text; "" means no filter. */
