@@ -68,8 +68,8 @@ QString LegalWindows::open(const QString& label, const QString& url, const QStri
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(title);
     view->setObjectName(label);
-    view->setPage(std::make_unique<LegalPage>(parsed.normalized, profile(), view.get())
-                      .release()); // the view's child
+    view->setPage(
+        std::make_unique<LegalPage>(parsed.normalized, profile(), view.get()).release()); // the view's child
     view->resize(760, 840);
     view->load(QUrl(parsed.normalized));
     view->show();
