@@ -136,6 +136,27 @@ TEST_F(EntryStoreTest, WalksTheManifestCountersThroughTheRecycleBin) {
                                                  "soft-deleted", "trash-emptied", "created", "created"}));
 }
 
+TEST_F(EntryStoreTest, ARecountFindsWhatChangedBehindTheManifest) {
+    create("a", "A");
+    create("b", "B");
+    softDeletePage(library, Json{{"id", "b"}});
+    // Another program adds an older recycle-bin record, a crash leftover and
+    // an unparsable record, and the manifest's counters are off.
+    fsWriteText(file("trash/old.json"), R"({"id":"old","deletedAt":"2020-01-01T00:00:00.000Z"})");
+    fsWriteText(file("trash/bad.json"), "{");
+    fsWriteText(file("pages/a.json.tmp-1"), "partial");
+    Json m = manifest();
+    m["pageCount"] = 7;
+    m["trashCount"] = 0;
+    m.erase("trashOldestAt");
+    fsWriteText(file("manifest.json"), json::toText(m));
+    recountManifest(library);
+    EXPECT_EQ(counters(), (Json{{"pages", 1}, {"trash", 3}, {"oldest", "2020-01-01T00:00:00.000Z"}}));
+    fsRemove(file("trash/old.json"));
+    recountManifest(library);
+    EXPECT_EQ(counters()["oldest"], readTrashPageById(library, "b").value()["deletedAt"]);
+}
+
 TEST_F(EntryStoreTest, RestoreOfTheOnlyEntryClearsTrashOldestAt) {
     create("a", "A");
     softDeletePage(library, Json{{"id", "a"}});

@@ -5,6 +5,7 @@
 #include "library/file_layer.h"
 #include "library/library_files.h"
 #include "library/library_lock.h"
+#include "library/listing_index.h"
 #include "library/storage_paths.h"
 #include "support/errors.h"
 #include "support/ids.h"
@@ -112,10 +113,39 @@ Json rebuildManifest(const LibraryContext& library, const std::optional<std::str
     return manifest;
 }
 
+namespace {
+
+// What a recount needs, without parsing every record as countLibrary does:
+// names from the folders, the oldest deletion from the listing index (which
+// a start-up reads anyway), the groups.
+LibraryCounts countForRecount(const LibraryContext& library) {
+    LibraryCounts counts;
+    const auto names = [&](const char* folder) {
+        long long count = 0;
+        for (const auto& name : fsListFiles(library.path + "/" + folder))
+            if (!isLeftoverName(name)) ++count;
+        return count;
+    };
+    counts.pages = names(StoragePaths::pages);
+    counts.trash = names(StoragePaths::trash);
+    for (const auto& deletion : listingIndex(library.path).trashDeletions())
+        if (!deletion.deletedAt.empty() &&
+            (!counts.trashOldestAt || deletion.deletedAt < *counts.trashOldestAt))
+            counts.trashOldestAt = deletion.deletedAt;
+    try {
+        for (const Json& group : readGroups(library))
+            if (group.is_object()) ++counts.groups;
+    } catch (const IoError&) {
+    }
+    return counts;
+}
+
+} // namespace
+
 Json recountManifest(const LibraryContext& library) {
     auto lock = lockLibrary(library.path);
     Json manifest = loadManifest(library);
-    const LibraryCounts counts = countLibrary(library);
+    const LibraryCounts counts = countForRecount(library);
     Json counted = manifest;
     counted["pageCount"] = counts.pages;
     counted["trashCount"] = counts.trash;
