@@ -254,21 +254,20 @@ FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& na
     return entry;
 }
 
-// Reads the named files; many of them on two threads, each taking the next
-// unread name, so a few large records do not leave one thread idle.
-std::vector<FileEntry> readEntries(int dirFd, const std::string& dirPath,
-                                   const std::vector<std::string>& names, bool inTrash) {
-    std::vector<FileEntry> entries(names.size());
+// Calls each(i, scratch) for every i below count, on this thread and, for
+// many items, one more at once; each thread takes the next index and keeps
+// its own Scratch. The first failure stops both and is rethrown.
+template <typename Scratch, typename Each>
+void forEachOnTwoThreads(size_t count, size_t many, const Each& each) {
     std::atomic<size_t> next{0};
     auto work = [&] {
-        ReadScratch scratch;
-        for (size_t i; (i = next.fetch_add(1)) < names.size();)
-            entries[i] = readEntry(dirFd, dirPath, names[i], inTrash, scratch);
+        Scratch scratch;
+        for (size_t i; (i = next.fetch_add(1)) < count;)
+            each(i, scratch);
     };
-    constexpr size_t kManyFiles = 64;
-    if (names.size() < kManyFiles || std::thread::hardware_concurrency() < 2) {
+    if (count < many || std::thread::hardware_concurrency() < 2) {
         work();
-        return entries;
+        return;
     }
     std::exception_ptr failure;
     std::thread helper([&] {
@@ -276,18 +275,28 @@ std::vector<FileEntry> readEntries(int dirFd, const std::string& dirPath,
             work();
         } catch (...) {
             failure = std::current_exception();
-            next = names.size();
+            next = count;
         }
     });
     try {
         work();
     } catch (...) {
-        next = names.size();
+        next = count;
         helper.join();
         throw;
     }
     helper.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Reads the named files; many of them on two threads, each taking the next
+// unread name, so a few large records do not leave one thread idle.
+std::vector<FileEntry> readEntries(int dirFd, const std::string& dirPath,
+                                   const std::vector<std::string>& names, bool inTrash) {
+    std::vector<FileEntry> entries(names.size());
+    forEachOnTwoThreads<ReadScratch>(names.size(), 64, [&](size_t i, ReadScratch& scratch) {
+        entries[i] = readEntry(dirFd, dirPath, names[i], inTrash, scratch);
+    });
     return entries;
 }
 
@@ -847,38 +856,14 @@ ListingIndex::~ListingIndex() = default;
 namespace {
 
 // The items as values, parsed from their texts: what the page makes of the
-// text answer. A long list is parsed in two halves at once.
+// text answer. A long list is parsed on two threads at once.
 Json parsedItems(const std::vector<const IndexedRecord*>& records) {
     Json out = Json::array();
     auto& items = out.get_ref<Json::array_t&>();
     items.resize(records.size());
-    const auto parse = [&](size_t from, size_t to) {
-        SummaryReader reader;
-        for (size_t i = from; i < to; ++i)
-            items[i] = reader.parseWhole(records[i]->summaryText).value_or(Json());
-    };
-    constexpr size_t kManyItems = 2048;
-    if (records.size() < kManyItems || std::thread::hardware_concurrency() < 2) {
-        parse(0, records.size());
-        return out;
-    }
-    const size_t half = records.size() / 2;
-    std::exception_ptr failure;
-    std::thread helper([&] {
-        try {
-            parse(half, records.size());
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    forEachOnTwoThreads<SummaryReader>(records.size(), 2048, [&](size_t i, SummaryReader& reader) {
+        items[i] = reader.parseWhole(records[i]->summaryText).value_or(Json());
     });
-    try {
-        parse(0, half);
-    } catch (...) {
-        helper.join();
-        throw;
-    }
-    helper.join();
-    if (failure) std::rethrow_exception(failure);
     return out;
 }
 

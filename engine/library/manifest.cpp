@@ -48,21 +48,47 @@ void writeManifest(const LibraryContext& library, const Json& manifest) {
     fsWriteText(manifestPath(library), json::toText(manifest));
 }
 
+namespace {
+
+// Every counter but the merge links, without parsing a record: names from
+// the folders, the oldest deletion from the listing index (which a start-up
+// reads anyway), the groups.
+LibraryCounts countEntries(const LibraryContext& library) {
+    LibraryCounts counts;
+    const auto names = [&](const char* folder) {
+        long long count = 0;
+        for (const auto& name : fsListFiles(library.path + "/" + folder))
+            if (!isLeftoverName(name)) ++count;
+        return count;
+    };
+    counts.pages = names(StoragePaths::pages);
+    counts.trash = names(StoragePaths::trash);
+    for (const auto& deletion : listingIndex(library.path).trashDeletions())
+        if (!deletion.deletedAt.empty() &&
+            (!counts.trashOldestAt || deletion.deletedAt < *counts.trashOldestAt))
+            counts.trashOldestAt = deletion.deletedAt;
+    try {
+        for (const Json& group : readGroups(library))
+            if (group.is_object()) ++counts.groups;
+    } catch (const IoError&) {
+        // An unreadable groups file counts none; its own reader reports it.
+    }
+    return counts;
+}
+
+} // namespace
+
 LibraryCounts countLibrary(const LibraryContext& library) {
     auto lock = lockLibrary(library.path);
-    LibraryCounts counts;
-    const std::string pagesDir = library.path + "/" + StoragePaths::pages;
-    const std::string trashDir = library.path + "/" + StoragePaths::trash;
-    for (const auto* dir : {&pagesDir, &trashDir}) {
-        const bool isTrash = dir == &trashDir;
-        for (const auto& name : fsListFiles(*dir)) {
-            // Every name counts, but a temporary file left by a crash is no entry.
-            if (isLeftoverName(name)) continue;
-            ++(isTrash ? counts.trash : counts.pages);
-            if (!isJsonName(name)) continue;
+    LibraryCounts counts = countEntries(library);
+    // Merge links are counted in every parsable record of both folders.
+    for (const char* folder : {StoragePaths::pages, StoragePaths::trash}) {
+        const std::string dir = library.path + "/" + folder;
+        for (const auto& name : fsListFiles(dir)) {
+            if (isLeftoverName(name) || !isJsonName(name)) continue;
             std::optional<Json> record;
             try {
-                if (const auto text = fsReadText(*dir + "/" + name)) record = json::parse(*text);
+                if (const auto text = fsReadText(dir + "/" + name)) record = json::parse(*text);
             } catch (const std::exception&) {
             }
             if (!record || !record->is_object()) continue;
@@ -71,20 +97,7 @@ LibraryCounts countLibrary(const LibraryContext& library) {
                 if (it != record->end() && it->is_array())
                     counts.relations += static_cast<long long>(it->size());
             }
-            if (!isTrash) continue;
-            const auto deletedAt = record->find("deletedAt");
-            if (deletedAt == record->end() || !deletedAt->is_string() ||
-                deletedAt->get_ref<const std::string&>().empty())
-                continue;
-            const auto& value = deletedAt->get_ref<const std::string&>();
-            if (!counts.trashOldestAt || value < *counts.trashOldestAt) counts.trashOldestAt = value;
         }
-    }
-    try {
-        for (const Json& group : readGroups(library))
-            if (group.is_object()) ++counts.groups;
-    } catch (const IoError&) {
-        // An unreadable groups file counts none; its own reader reports it.
     }
     return counts;
 }
@@ -113,39 +126,10 @@ Json rebuildManifest(const LibraryContext& library, const std::optional<std::str
     return manifest;
 }
 
-namespace {
-
-// What a recount needs, without parsing every record as countLibrary does:
-// names from the folders, the oldest deletion from the listing index (which
-// a start-up reads anyway), the groups.
-LibraryCounts countForRecount(const LibraryContext& library) {
-    LibraryCounts counts;
-    const auto names = [&](const char* folder) {
-        long long count = 0;
-        for (const auto& name : fsListFiles(library.path + "/" + folder))
-            if (!isLeftoverName(name)) ++count;
-        return count;
-    };
-    counts.pages = names(StoragePaths::pages);
-    counts.trash = names(StoragePaths::trash);
-    for (const auto& deletion : listingIndex(library.path).trashDeletions())
-        if (!deletion.deletedAt.empty() &&
-            (!counts.trashOldestAt || deletion.deletedAt < *counts.trashOldestAt))
-            counts.trashOldestAt = deletion.deletedAt;
-    try {
-        for (const Json& group : readGroups(library))
-            if (group.is_object()) ++counts.groups;
-    } catch (const IoError&) {
-    }
-    return counts;
-}
-
-} // namespace
-
 Json recountManifest(const LibraryContext& library) {
     auto lock = lockLibrary(library.path);
     Json manifest = loadManifest(library);
-    const LibraryCounts counts = countForRecount(library);
+    const LibraryCounts counts = countEntries(library);
     Json counted = manifest;
     counted["pageCount"] = counts.pages;
     counted["trashCount"] = counts.trash;

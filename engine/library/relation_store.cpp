@@ -48,10 +48,18 @@ Json& arrayField(Json& page, const char* key) {
 }
 
 // Index of the first entry with that id, or -1.
-int indexOfId(const Json& pages, const std::string& id) {
+int indexOfField(const Json& pages, const char* field, const std::string& value) {
     for (size_t i = 0; i < pages.size(); ++i)
-        if (jsonString(pages[i], "id") == id) return static_cast<int>(i);
+        if (jsonString(pages[i], field) == value) return static_cast<int>(i);
     return -1;
+}
+
+int indexOfId(const Json& pages, const std::string& id) {
+    return indexOfField(pages, "id", id);
+}
+
+int indexOfSlug(const Json& pages, const std::string& slug) {
+    return indexOfField(pages, "slug", slug);
 }
 
 Json* relationTo(Json& page, const std::string& targetId, const std::string& type) {
@@ -234,16 +242,12 @@ Json getRelatedForPage(const LibraryContext& library, const std::string& slug) {
     std::vector<std::string> mentioned{slug};
     if (const auto listed = findPageBySlug(library, slug)) mentioned.push_back(jsonString(*listed, "id"));
     Json pages = readPagesMentioning(library, mentioned);
-    int index = -1;
-    for (size_t i = 0; i < pages.size() && index < 0; ++i)
-        if (jsonString(pages[i], "slug") == slug) index = static_cast<int>(i);
+    int index = indexOfSlug(pages, slug);
     if (index < 0) return out;
     const std::string id = jsonString(pages[index], "id");
     if (std::find(mentioned.begin(), mentioned.end(), id) == mentioned.end()) {
         pages = readPagesMentioning(library, {slug, id});
-        index = -1;
-        for (size_t i = 0; i < pages.size() && index < 0; ++i)
-            if (jsonString(pages[i], "slug") == slug) index = static_cast<int>(i);
+        index = indexOfSlug(pages, slug);
     }
     Json& page = pages[index];
 
