@@ -27,6 +27,7 @@
 #include "library/group_store.h"
 #include "library/library_commands.h"
 #include "library/library_lock.h"
+#include "library/listing_index.h"
 #include "library/page_files.h"
 #include "support/errors.h"
 
@@ -49,15 +50,19 @@ std::optional<std::optional<std::string>> nullableString(const Json& args, const
     return std::optional<std::string>(it->get<std::string>());
 }
 
+// Made of the list's stored summary texts, as the list commands answer: no
+// summary is built as a value on its way to the page.
 Json groupTree(const library::LibraryContext& libraryContext) {
     std::vector<library::GroupNode> forest;
-    Json pages;
+    std::string listText;
     {
         auto lock = library::lockLibrary(libraryContext.path);
         forest = library::buildForest(libraryContext);
-        pages = library::listPages(libraryContext);
+        listText = json::toCompactText(library::listingIndex(libraryContext.path).listPagesText());
     }
-    library::attachPagesToForest(forest, pages);
+    auto entries = library::treeEntriesOf(listText);
+    if (!entries) throw Error("Error", "the entry list could not be read back");
+    library::attachPagesToForest(forest, *entries);
 
     std::unordered_set<std::string> shown;
     const std::function<void(const library::GroupNode&)> collect = [&](const library::GroupNode& node) {
@@ -68,13 +73,13 @@ Json groupTree(const library::LibraryContext& libraryContext) {
     for (const auto& node : forest)
         collect(node);
     // An entry whose group was deleted elsewhere would otherwise show nowhere.
-    Json ungrouped = Json::array();
-    for (const auto& page : pages)
-        if (!shown.count(library::jsonString(page, "groupId"))) ungrouped.push_back(page);
+    std::vector<std::string_view> ungrouped;
+    for (const auto& entry : *entries)
+        if (!shown.count(entry.groupId)) ungrouped.push_back(entry.summaryText);
 
     Json out = Json::object();
     out["forest"] = library::forestToJson(forest);
-    out["ungrouped"] = std::move(ungrouped);
+    out["ungrouped"] = json::rawFragmentArray(ungrouped);
     return out;
 }
 

@@ -4,11 +4,14 @@
 #include "library/group_store.h"
 #include "library/page_files.h"
 
+#include <simdjson.h>
+
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace brimvale::library {
 
@@ -45,9 +48,9 @@ GroupNode buildNode(const Group& group, int depth,
     return node;
 }
 
-void attach(GroupNode& node, const std::map<std::string, Json>& buckets) {
+void attach(GroupNode& node, const std::map<std::string, std::vector<std::string_view>>& buckets) {
     const auto it = buckets.find(node.group.id);
-    node.pages = it != buckets.end() ? it->second : Json::array();
+    node.pages = it != buckets.end() ? it->second : std::vector<std::string_view>();
     node.directCount = static_cast<long long>(node.pages.size());
     node.totalCount = node.directCount;
     for (auto& child : node.children) {
@@ -63,7 +66,7 @@ Json GroupNode::toJson() const {
     out["group"] = group.toJson();
     out["depth"] = depth;
     out["children"] = forestToJson(children);
-    out["pages"] = pages;
+    out["pages"] = json::rawFragmentArray(pages);
     out["directCount"] = directCount;
     out["totalCount"] = totalCount;
     return out;
@@ -114,22 +117,63 @@ std::vector<GroupNode> buildForest(const LibraryContext& library) {
     return buildForest(groupsFromJson(listGroups(library)));
 }
 
-void attachPagesToForest(std::vector<GroupNode>& forest, const Json& summaries) {
-    std::map<std::string, Json> buckets;
-    if (summaries.is_array())
-        for (const auto& summary : summaries) {
-            const std::string groupId = jsonString(summary, "groupId");
-            if (groupId.empty()) continue;
-            auto& bucket = buckets[groupId];
-            if (bucket.is_null()) bucket = Json::array();
-            bucket.push_back(summary);
+std::optional<std::vector<TreeEntry>> treeEntriesOf(std::string_view listText) {
+    namespace od = simdjson::ondemand;
+    const simdjson::padded_string padded(listText);
+    od::parser parser;
+    od::document document;
+    od::array items;
+    if (parser.iterate(padded).get(document) || document.get_array().get(items)) return std::nullopt;
+    // A string field's value, or "" for any other value.
+    const auto stringOf = [](od::value value, std::string& out) {
+        od::json_type type;
+        std::string_view text;
+        if (!value.type().get(type) && type == od::json_type::string && !value.get_string().get(text))
+            out.assign(text);
+    };
+    std::vector<TreeEntry> entries;
+    for (auto item : items) {
+        od::object object;
+        std::string_view raw;
+        if (item.get_object().get(object) || object.raw_json().get(raw) || object.reset().error())
+            return std::nullopt;
+        TreeEntry entry;
+        entry.summaryText = listText.substr(static_cast<size_t>(raw.data() - padded.data()), raw.size());
+        bool groupSeen = false;
+        bool updatedSeen = false;
+        for (auto field : object) {
+            std::string_view key;
+            od::value value;
+            if (field.unescaped_key().get(key) || field.value().get(value)) return std::nullopt;
+            // The first of duplicated keys, as a lookup in the parsed value finds it.
+            if (key == "groupId" && !std::exchange(groupSeen, true))
+                stringOf(value, entry.groupId);
+            else if (key == "updatedAt" && !std::exchange(updatedSeen, true))
+                stringOf(value, entry.updatedAt);
         }
-    for (auto& [id, bucket] : buckets)
-        std::stable_sort(bucket.begin(), bucket.end(), [](const Json& a, const Json& b) {
-            return jsonString(a, "updatedAt") > jsonString(b, "updatedAt");
-        });
+        entries.push_back(std::move(entry));
+    }
+    // Past the array there is nothing but white space.
+    if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    return entries;
+}
+
+void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeEntry>& entries) {
+    std::map<std::string, std::vector<const TreeEntry*>> buckets;
+    for (const auto& entry : entries)
+        if (!entry.groupId.empty()) buckets[entry.groupId].push_back(&entry);
+    std::map<std::string, std::vector<std::string_view>> texts;
+    for (auto& [id, bucket] : buckets) {
+        // A list in its own order (newest first) stays as it is.
+        std::stable_sort(bucket.begin(), bucket.end(),
+                         [](const TreeEntry* a, const TreeEntry* b) { return a->updatedAt > b->updatedAt; });
+        auto& out = texts[id];
+        out.reserve(bucket.size());
+        for (const TreeEntry* entry : bucket)
+            out.push_back(entry->summaryText);
+    }
     for (auto& node : forest)
-        attach(node, buckets);
+        attach(node, texts);
 }
 
 Json forestToJson(const std::vector<GroupNode>& forest) {

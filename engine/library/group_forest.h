@@ -5,9 +5,26 @@
 #include "library/records.h"
 #include "support/json_text.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace brimvale::library {
+
+// A live entry as the tree places it: its summary as the list's stored text
+// (what toCompactText wrote; a view into text the caller keeps) and the two
+// fields the tree reads of it, each "" unless a string.
+struct TreeEntry {
+    std::string_view summaryText;
+    std::string groupId;
+    std::string updatedAt;
+};
+
+// The entries of a list answer (a JSON array of summaries, as the list
+// commands write it), in its order; their views point into `listText`.
+// Nothing when the text is not an array of objects.
+std::optional<std::vector<TreeEntry>> treeEntriesOf(std::string_view listText);
 
 // One group of the tree as the sidebar draws it. pages and the counts are
 // filled by attachPagesToForest.
@@ -15,7 +32,7 @@ struct GroupNode {
     Group group;
     int depth = 0;
     std::vector<GroupNode> children;
-    json::Json pages = json::Json::array(); // entry summaries, newest updatedAt first
+    std::vector<std::string_view> pages; // entry summary texts, newest updatedAt first
     long long directCount = 0;
     long long totalCount = 0;
     // {group, depth, children, pages, directCount, totalCount}
@@ -28,9 +45,9 @@ struct GroupNode {
 std::vector<GroupNode> buildForest(const std::vector<Group>& groups);
 std::vector<GroupNode> buildForest(const LibraryContext& library);
 
-// Buckets the summaries by groupId into the nodes and counts them; a summary
+// Buckets the entries by groupId into the nodes and counts them; an entry
 // whose group is not in the forest belongs to no node.
-void attachPagesToForest(std::vector<GroupNode>& forest, const json::Json& summaries);
+void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeEntry>& entries);
 
 json::Json forestToJson(const std::vector<GroupNode>& forest);
 

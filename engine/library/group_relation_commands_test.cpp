@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace brimvale::commands {
@@ -69,6 +71,20 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     for (const auto& item : tree["ungrouped"])
         ungrouped.push_back(item["id"]);
     EXPECT_EQ(ungrouped, (std::vector<std::string>{stray, c}));
+    // The tree's items are the list's, each exactly as the list gives it.
+    Json fromTree = tree["ungrouped"];
+    const std::function<void(const Json&)> collect = [&](const Json& node) {
+        for (const auto& item : node["pages"])
+            fromTree.push_back(item);
+        for (const auto& child : node["children"])
+            collect(child);
+    };
+    collect(root);
+    const auto byId = [](const Json& a, const Json& b) { return a["id"] < b["id"]; };
+    Json listed = call("listPages");
+    std::sort(fromTree.begin(), fromTree.end(), byId);
+    std::sort(listed.begin(), listed.end(), byId);
+    EXPECT_EQ(fromTree, listed);
 
     EXPECT_EQ(call("moveGroup", Json{{"id", nested["id"]}, {"parentId", nullptr}, {"order", 2}})["parentId"],
               nullptr);

@@ -80,19 +80,43 @@ TEST(GroupTree, RepairsBadParentsForDisplayOnly) {
 
 TEST(GroupTree, CountsEntriesDirectlyAndBelow) {
     auto forest = buildForest({g("top", {}), g("sub", "top"), g("other", {})});
-    const Json pages =
+    const std::string list = json::toCompactText(
         Json::array({Json{{"id", "1"}, {"groupId", "sub"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}},
                      Json{{"id", "2"}, {"groupId", "sub"}, {"updatedAt", "2025-02-01T00:00:00.000Z"}},
                      Json{{"id", "3"}, {"groupId", "top"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}},
                      Json{{"id", "4"}, {"groupId", "gone"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}},
-                     Json{{"id", "5"}, {"groupId", nullptr}, {"updatedAt", "2025-01-01T00:00:00.000Z"}}});
-    attachPagesToForest(forest, pages);
-    const Json top = forest[0].toJson();
+                     Json{{"id", "5"}, {"groupId", nullptr}, {"updatedAt", "2025-01-01T00:00:00.000Z"}}}));
+    const auto entries = treeEntriesOf(list);
+    ASSERT_TRUE(entries);
+    attachPagesToForest(forest, *entries);
+    const Json top = *json::parse(json::toCompactText(forest[0].toJson()));
     EXPECT_EQ(top["directCount"], 1);
     EXPECT_EQ(top["totalCount"], 3);
     EXPECT_EQ(top["children"][0]["pages"][0]["id"], "2"); // newest first
     EXPECT_EQ(top["children"][0]["directCount"], 2);
     EXPECT_EQ(forest[1].totalCount, 0);
+}
+
+TEST(GroupTree, ReadsEntriesBackFromTheListText) {
+    // Each item comes back as its own text; only string fields count, the
+    // first of a duplicated key wins, escapes are decoded, nesting is no field.
+    const std::string list = R"([{"id":"a","x":{"groupId":"no"},"groupId":"g\"1\u00e9","updatedAt":"2025"},)"
+                             R"({"groupId":7,"updatedAt":null},{"groupId":"first","groupId":"second"},{}])";
+    const auto entries = treeEntriesOf(list);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 4u);
+    EXPECT_EQ((*entries)[0].summaryText,
+              R"({"id":"a","x":{"groupId":"no"},"groupId":"g\"1\u00e9","updatedAt":"2025"})");
+    EXPECT_EQ((*entries)[0].groupId, "g\"1\u00e9");
+    EXPECT_EQ((*entries)[0].updatedAt, "2025");
+    EXPECT_EQ((*entries)[1].groupId, "");
+    EXPECT_EQ((*entries)[1].updatedAt, "");
+    EXPECT_EQ((*entries)[2].groupId, "first");
+    EXPECT_EQ((*entries)[3].summaryText, "{}");
+    ASSERT_TRUE(treeEntriesOf("[]"));
+    EXPECT_TRUE(treeEntriesOf("[]")->empty());
+    for (const char* bad : {"", "{}", "[1]", "[{}", R"([{"a":}])", "[{}] x"})
+        EXPECT_FALSE(treeEntriesOf(bad)) << bad;
 }
 
 class GroupStoreTest : public ::testing::Test {
