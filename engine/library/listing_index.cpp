@@ -211,6 +211,9 @@ std::optional<size_t> readToEnd(int fd, Buffer& buffer, size_t expected, size_t 
         }
         if (n == 0) return got;
         got += static_cast<size_t>(n);
+        // A regular file read short exactly at its measured size is at its
+        // end: the read that would say so costs a call per file.
+        if (got == expected && got + pad < buffer.size()) return got;
     }
 }
 
@@ -409,7 +412,11 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
 
+    // Known names are stamped first (on two threads for many: a stat costs
+    // microseconds, and a folder holds thousands); new ones are stamped by
+    // the read itself.
     size_t changes = 0;
+    std::vector<Folder::Files::iterator> known;
     std::vector<std::string> toRead;
     auto it = folder.files.begin();
     for (const std::string_view name : names) {
@@ -417,24 +424,31 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
             it = folder.erase(it);
             ++changes;
         }
-        const bool known = it != folder.files.end() && it->first == name;
-        struct stat info {};
-        const bool stated = ::fstatat(dir.get(), name.data(), &info, 0) == 0;
-        if (known && stated && it->second.stamp == stampOf(info) && settled(it->second)) {
-            ++it;
-            continue;
-        }
-        if (known) ++it; // replaced in place below: the walk goes on past it
-        if (stated) {
+        if (it != folder.files.end() && it->first == name)
+            known.push_back(it++);
+        else
             toRead.emplace_back(name);
-        } else {
-            folder.put(name, FileEntry{});
-            ++changes;
-        }
     }
     while (it != folder.files.end()) {
         it = folder.erase(it);
         ++changes;
+    }
+    struct Checked {
+        struct stat info;
+        bool stated;
+    };
+    std::vector<Checked> checked(known.size());
+    forEachOnTwoThreads<char>(known.size(), 1024, [&](size_t i, char&) {
+        checked[i].stated = ::fstatat(dir.get(), known[i]->first.c_str(), &checked[i].info, 0) == 0;
+    });
+    for (size_t i = 0; i < known.size(); ++i) {
+        FileEntry& entry = known[i]->second;
+        if (!checked[i].stated) {
+            folder.put(known[i]->first, FileEntry{});
+            ++changes;
+        } else if (!(entry.stamp == stampOf(checked[i].info) && settled(entry))) {
+            toRead.push_back(known[i]->first);
+        }
     }
     std::vector<FileEntry> read = readEntries(dir.get(), dirPath, toRead, inTrash);
     for (size_t i = 0; i < toRead.size(); ++i)

@@ -430,9 +430,16 @@ TEST_F(ListingIndexTest, EveryListAndLookUpEqualsAPlainScanThroughChangesBehindI
 TEST_F(ListingIndexTest, ALongLibraryListsAsAPlainScanFromItsFilesAndFromTheCache) {
     RandomLibrary random(library.path, 21);
     random.build(4500);
+    // Every stamp read from here on vouches for its content: only a file's
+    // own stat tells a change.
+    const ClockShift later(60'000'000'000LL);
     expectSameAsPlainScan("read from the files");
     forgetListingIndexes();
     expectSameAsPlainScan("loaded from the cache");
+    for (int i = 0; i < 40; ++i)
+        random.mutate();
+    forgetListingIndexes();
+    expectSameAsPlainScan("changed behind its back, then loaded from the cache");
 }
 
 TEST_F(ListingIndexTest, SameSizeSameTimeEditsAreSeenWhileRecentAndOnceSettled) {
