@@ -153,6 +153,20 @@ std::string_view fileId(std::string_view name) {
 
 std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::string_view text, bool inTrash,
                                                 SummaryReader& reader) {
+    if (auto listed = reader.listed(text, inTrash, true)) {
+        auto record = std::make_shared<IndexedRecord>();
+        record->id = std::string(fileId(name));
+        record->ownSummaryText = std::move(listed->summaryText);
+        record->summaryText = record->ownSummaryText;
+        record->ownSortKey = std::move(listed->sortKey);
+        record->sortKey = record->ownSortKey;
+        record->slug = std::move(listed->slug);
+        record->recordId = std::move(listed->recordId);
+        record->deletedAt = std::move(listed->deletedAt);
+        record->deleted = listed->deleted;
+        record->mergedAway = listed->mergedAway;
+        return record;
+    }
     auto fields = reader.read(text, true);
     if (!fields) return nullptr;
     const Json* source = &*fields;
@@ -833,13 +847,18 @@ struct ListingIndex::State {
         }
     }
 
-    void refresh() {
+    // Brings the folders an answer reads up to date with the disk; a
+    // listing of live entries never waits for the recycle bin.
+    enum class Reads { Pages, Trash, Both };
+    void refresh(Reads reads) {
         if (!cacheTried) loadCache();
         watchFolders();
         readEvents();
         const std::pair<Folder*, const char*> folders[] = {{&pages, StoragePaths::pages},
                                                            {&trash, StoragePaths::trash}};
         for (const auto& [folder, name] : folders) {
+            if ((reads == Reads::Pages && folder != &pages) || (reads == Reads::Trash && folder != &trash))
+                continue;
             const std::string dir = path + "/" + name;
             const bool inTrash = folder == &trash;
             if (folder->watch < 0 || folder->needsFullCheck) {
@@ -894,7 +913,7 @@ Json itemTexts(const std::vector<const IndexedRecord*>& records) {
 Json ListingIndex::list(bool trash, bool asText) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
-    s.refresh();
+    s.refresh(trash ? State::Reads::Both : State::Reads::Pages);
     std::vector<const IndexedRecord*> records;
     if (trash) {
         const auto& sorted = s.trash.byUpdatedDescending();
@@ -933,7 +952,7 @@ Json ListingIndex::listTrashText() {
 std::optional<Json> ListingIndex::findLiveBySlug(const std::string& slug) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
-    s.refresh();
+    s.refresh(State::Reads::Pages);
     const auto* names = s.pages.namesWithSlug(slug);
     if (!names) return std::nullopt;
     const IndexedRecord* best = nullptr;
@@ -949,7 +968,7 @@ std::optional<Json> ListingIndex::findLiveBySlug(const std::string& slug) {
 std::optional<std::string> ListingIndex::firstTrashIdBySlug(const std::string& slug) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
-    s.refresh();
+    s.refresh(State::Reads::Both);
     const auto* names = s.trash.namesWithSlug(slug);
     if (!names) return std::nullopt;
     for (const auto& name : *names)
@@ -961,7 +980,7 @@ std::optional<std::string> ListingIndex::firstFreeLiveSlug(const std::vector<std
                                                            const std::optional<std::string>& ignoreId) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
-    s.refresh();
+    s.refresh(State::Reads::Pages);
     const auto taken = [&](const std::string& slug) {
         const auto* names = s.pages.namesWithSlug(slug);
         if (!names) return false;
@@ -977,7 +996,7 @@ std::optional<std::string> ListingIndex::firstFreeLiveSlug(const std::vector<std
 std::unordered_set<std::string> ListingIndex::liveIds() {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
-    s.refresh();
+    s.refresh(State::Reads::Pages);
     std::unordered_set<std::string> ids;
     ids.reserve(s.pages.files.size());
     for (const auto& [name, entry] : s.pages.files)
@@ -988,7 +1007,7 @@ std::unordered_set<std::string> ListingIndex::liveIds() {
 std::vector<ListingIndex::TrashDeletion> ListingIndex::trashDeletions() {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
-    s.refresh();
+    s.refresh(State::Reads::Trash);
     std::vector<TrashDeletion> out;
     for (const auto& [name, entry] : s.trash.files)
         if (entry.record)

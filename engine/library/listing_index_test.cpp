@@ -631,6 +631,73 @@ TEST(SummaryReader, TheFastReadDecidesAsTheGeneralParse) {
         expectSameRead(reader, text);
 }
 
+// A list item written straight from the text is the summary of the full
+// parse, written; shapes it leaves alone go the general way.
+void expectListedAsSummary(SummaryReader& reader, const std::string& text, bool inTrash) {
+    const auto listed = reader.listed(text, inTrash);
+    if (!listed) return;
+    const auto full = json::parse(text);
+    ASSERT_TRUE(full && full->is_object()) << text;
+    const Json summary = pageSummary(*full, inTrash);
+    EXPECT_EQ(listed->summaryText, json::toCompactText(summary)) << text;
+    EXPECT_EQ(listed->sortKey, stringField(summary, "updatedAt")) << text;
+    const auto optionalString = [&](const char* key) -> std::optional<std::string> {
+        const auto it = full->find(key);
+        return it != full->end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    };
+    EXPECT_EQ(listed->slug, optionalString("slug")) << text;
+    EXPECT_EQ(listed->recordId, optionalString("id")) << text;
+    EXPECT_EQ(listed->deletedAt, optionalString("deletedAt")) << text;
+    EXPECT_EQ(listed->deleted, hasField(*full, "deletedAt")) << text;
+    const auto merged = full->find("mergedInto");
+    EXPECT_EQ(listed->mergedAway, merged != full->end() && merged->is_array() && !merged->empty()) << text;
+}
+
+TEST(SummaryReader, AListedItemIsTheSummaryOfTheFullParse) {
+    const std::string texts[] = {
+        R"({"id":"a","slug":"s","title":"T \"q\" \u00e9\t","pageTypes":["concept"],"tags":["x","标签"],)"
+        R"("content":{"delta":{"ops":[]},"text":"body"},"groupId":"g","sourceUrl":"https://e.x/?a=1&b=2",)"
+        R"("createdAt":"2026-01-01T00:00:00.000Z","updatedAt":"2026-02-01T00:00:00.000Z","version":7})",
+        R"({})",
+        R"({"id":null,"slug":null,"title":null,"pageTypes":null,"tags":null,"content":null,"version":null})",
+        R"({"pageTypes":[],"tags":"flat","content":"plain","groupId":true,"version":"3"})",
+        R"({"pageTypes":"note","deletedAt":"2026-03-01T00:00:00.000Z","updatedAt":"2026-01-01T00:00:00.000Z"})",
+        R"({"pageTypes":[1],"tags":[null]})",
+        R"({"version":0})",
+        R"({"version":-0})",
+        R"({"version":-3,"title":18446744073709551615})",
+        R"({"version":2.0})",
+        R"({"id":"a","id":"b","content":{"text":"one","text":"two"},"content":{"text":"three"}})",
+        R"({"content":{"text":{"deep":1}},"mergedInto":[{"x":1}],"deletedAt":false})",
+        R"({"mergedInto":[],"deletedAt":null,"updatedAt":5})",
+        "{\"content\":{\"text\":\"" + std::string(3000, 'x') + "<!-- BEGIN-MERGED-FROM:a -->\"}}",
+        "{\"content\":{\"text\":\"" +
+            [] {
+                std::string t;
+                for (int i = 0; i < 300; ++i)
+                    t += "\xF0\x9F\x98\x80\x01";
+                return t;
+            }() +
+            "\"}}",
+        "{\"title\":\"bad \xff\"}",
+        "[1]",
+        "{",
+    };
+    SummaryReader reader;
+    for (const auto& text : texts)
+        for (bool inTrash : {false, true})
+            expectListedAsSummary(reader, text, inTrash);
+    // The shape every record written by the program has is written
+    // straight, in either folder.
+    for (bool inTrash : {false, true})
+        EXPECT_TRUE(reader.listed(texts[0], inTrash)) << inTrash;
+    RandomLibrary random("", 11);
+    for (int i = 0; i < 2000; ++i) {
+        const bool inTrash = i % 3 == 0;
+        expectListedAsSummary(reader, random.fileText("p" + std::to_string(i), inTrash), inTrash);
+    }
+}
+
 // Records broken byte by byte: every text either side of the line between
 // accepted and refused.
 TEST(SummaryReader, TheFastReadDecidesAsTheGeneralParseOnDamagedRecords) {

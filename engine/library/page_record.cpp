@@ -70,7 +70,11 @@ Json normalizePage(const Json& raw) {
 }
 
 bool hasLegacyMergeText(const Json& page) {
-    return contentText(page).find(kLegacyMergeMarker) != std::string::npos;
+    return textHasLegacyMergeMarkers(contentText(page));
+}
+
+bool textHasLegacyMergeMarkers(std::string_view text) {
+    return text.find(kLegacyMergeMarker) != std::string_view::npos;
 }
 
 std::string documentTextWithEmbeds(const Json& document) {
@@ -116,7 +120,7 @@ Json pageSummary(const Json& record, bool inTrash) {
     } else {
         preview = contentText(record);
     }
-    summary["preview"] = content::utf16Prefix(preview, 200);
+    summary["preview"] = content::utf16Prefix(preview, kPreviewUnits);
     summary["groupId"] = valueOr(record, "groupId", nullptr);
     summary["sourceUrl"] = valueOr(record, "sourceUrl", nullptr);
     summary["createdAt"] = valueOr(record, "createdAt", nullptr);

@@ -3,7 +3,9 @@
 
 #include "support/json_text.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace brimvale::library {
 
@@ -14,6 +16,8 @@ json::Json normalizePage(const json::Json& raw);
 // Entries of an earlier version kept merged material in content.text
 // between "<!-- BEGIN-MERGED-FROM:" markers.
 bool hasLegacyMergeText(const json::Json& page);
+// The same test on content.text itself.
+bool textHasLegacyMergeMarkers(std::string_view text);
 
 // Rebuilds content.text from the document (embeds count as one space) when
 // the text carries legacy merge markers; true when it did.
@@ -21,6 +25,9 @@ bool repairLegacyMergeText(json::Json& page);
 
 // The document's string inserts concatenated, each embed one space, trimmed.
 std::string documentTextWithEmbeds(const json::Json& document);
+
+// UTF-16 units of content.text a list item shows.
+constexpr size_t kPreviewUnits = 200;
 
 // A list item: id, slug, title, pageTypes, tags, preview, groupId,
 // sourceUrl, createdAt, updatedAt, version. For the recycle bin the stored

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "library/summary_reader.h"
 
+#include "content/plain_text.h"
+#include "library/page_record.h"
+
 #include <simdjson.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brimvale::library {
@@ -230,6 +235,159 @@ std::optional<std::optional<Json>> readFast(simdjson::dom::parser& parser, std::
     return std::optional<Json>(std::move(fields));
 }
 
+// ---- list items written straight from the text ---------------------------
+
+using Element = simdjson::dom::element;
+using Type = simdjson::dom::element_type;
+
+// The top-level values a list item reads; a repeated key keeps its last.
+struct ListedFields {
+    std::optional<Element> id, slug, title, pageTypes, tags, content, groupId, sourceUrl, createdAt,
+        updatedAt, version, deletedAt, mergedInto;
+
+    std::optional<Element>* slotFor(std::string_view key) {
+        static constexpr std::pair<std::string_view, std::optional<Element> ListedFields::*> kSlots[] = {
+            {"id", &ListedFields::id},
+            {"slug", &ListedFields::slug},
+            {"title", &ListedFields::title},
+            {"pageTypes", &ListedFields::pageTypes},
+            {"tags", &ListedFields::tags},
+            {"content", &ListedFields::content},
+            {"groupId", &ListedFields::groupId},
+            {"sourceUrl", &ListedFields::sourceUrl},
+            {"createdAt", &ListedFields::createdAt},
+            {"updatedAt", &ListedFields::updatedAt},
+            {"version", &ListedFields::version},
+            {"deletedAt", &ListedFields::deletedAt},
+            {"mergedInto", &ListedFields::mergedInto},
+        };
+        for (const auto& [name, slot] : kSlots)
+            if (key == name) return &(this->*slot);
+        return nullptr;
+    }
+};
+
+bool present(const std::optional<Element>& value) {
+    return value && value->type() != Type::NULL_VALUE;
+}
+
+std::optional<std::string> stringOf(const std::optional<Element>& value) {
+    if (!value || value->type() != Type::STRING) return std::nullopt;
+    return std::string(value->get_string().value_unsafe());
+}
+
+// A value copied into the item as it is, or `absent` for a missing or null
+// one. False for the shapes left to the general way: numbers other than
+// 64-bit integers, 0 (whose sign only the general parse keeps), containers.
+bool appendCopied(std::string& out, const std::optional<Element>& value, std::string_view absent) {
+    if (!present(value)) {
+        out += absent;
+        return true;
+    }
+    switch (value->type()) {
+    case Type::STRING:
+        json::appendQuoted(out, value->get_string().value_unsafe());
+        return true;
+    case Type::BOOL:
+        out += value->get_bool().value_unsafe() ? "true" : "false";
+        return true;
+    case Type::INT64:
+        if (value->get_int64().value_unsafe() == 0) return false;
+        out += std::to_string(value->get_int64().value_unsafe());
+        return true;
+    case Type::UINT64:
+        out += std::to_string(value->get_uint64().value_unsafe());
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool appendStrings(std::string& out, Element array) {
+    out += '[';
+    bool first = true;
+    const simdjson::dom::array items = array.get_array().value_unsafe();
+    for (Element item : items) {
+        if (item.type() != Type::STRING) return false;
+        if (!first) out += ',';
+        first = false;
+        json::appendQuoted(out, item.get_string().value_unsafe());
+    }
+    out += ']';
+    return true;
+}
+
+bool isArray(const std::optional<Element>& value) {
+    return value && value->type() == Type::ARRAY;
+}
+
+bool isEmptyArray(Element array) {
+    const simdjson::dom::array items = array.get_array().value_unsafe();
+    return items.begin() == items.end();
+}
+
+// content.text when content is an object and its (last) text a string.
+std::string_view contentTextOf(const std::optional<Element>& content) {
+    if (!content || content->type() != Type::OBJECT) return {};
+    std::optional<Element> text;
+    const simdjson::dom::object object = content->get_object().value_unsafe();
+    for (const auto& [key, value] : object)
+        if (key == "text") text = value;
+    if (!text || text->type() != Type::STRING) return {};
+    return text->get_string().value_unsafe();
+}
+
+// pageSummary(record, inTrash) as toCompactText writes it.
+std::optional<ListedRecord> listedFrom(const ListedFields& f, bool inTrash) {
+    const std::string_view text = contentTextOf(f.content);
+    if (!inTrash && textHasLegacyMergeMarkers(text))
+        return std::nullopt; // its preview comes from the document
+    ListedRecord r;
+    std::string& out = r.summaryText;
+    out.reserve(256 + std::min<size_t>(text.size(), 4 * kPreviewUnits));
+    out += "{\"id\":";
+    if (!appendCopied(out, f.id, "\"\"")) return std::nullopt;
+    out += ",\"slug\":";
+    if (!appendCopied(out, f.slug, "\"\"")) return std::nullopt;
+    out += ",\"title\":";
+    if (!appendCopied(out, f.title, "\"\"")) return std::nullopt;
+    out += ",\"pageTypes\":";
+    if (inTrash && present(f.pageTypes)) {
+        if (isArray(f.pageTypes) ? !appendStrings(out, *f.pageTypes) : !appendCopied(out, f.pageTypes, ""))
+            return std::nullopt;
+    } else if (!inTrash && isArray(f.pageTypes) && !isEmptyArray(*f.pageTypes)) {
+        if (!appendStrings(out, *f.pageTypes)) return std::nullopt;
+    } else {
+        out += "[\"note\"]";
+    }
+    out += ",\"tags\":";
+    if (!isArray(f.tags))
+        out += "[]";
+    else if (!appendStrings(out, *f.tags))
+        return std::nullopt;
+    out += ",\"preview\":";
+    json::appendQuoted(out, content::utf16Prefix(text, kPreviewUnits));
+    out += ",\"groupId\":";
+    if (!appendCopied(out, f.groupId, "null")) return std::nullopt;
+    out += ",\"sourceUrl\":";
+    if (!appendCopied(out, f.sourceUrl, "null")) return std::nullopt;
+    out += ",\"createdAt\":";
+    if (!appendCopied(out, f.createdAt, "null")) return std::nullopt;
+    out += ",\"updatedAt\":";
+    const auto& updatedAt = inTrash && present(f.deletedAt) ? f.deletedAt : f.updatedAt;
+    if (!appendCopied(out, updatedAt, "null")) return std::nullopt;
+    out += ",\"version\":";
+    if (!appendCopied(out, f.version, "1")) return std::nullopt;
+    out += '}';
+    r.sortKey = stringOf(updatedAt).value_or("");
+    r.slug = stringOf(f.slug);
+    r.recordId = stringOf(f.id);
+    r.deleted = present(f.deletedAt);
+    r.deletedAt = stringOf(f.deletedAt);
+    r.mergedAway = isArray(f.mergedInto) && !isEmptyArray(*f.mergedInto);
+    return r;
+}
+
 } // namespace
 
 struct SummaryReader::Parser {
@@ -252,6 +410,20 @@ std::optional<Json> SummaryReader::read(std::string_view text, bool padded) {
     if (auto* dom = parser())
         if (auto fast = readFast(*dom, text, padded)) return std::move(*fast);
     return readSummaryFieldsGenerally(text);
+}
+
+std::optional<ListedRecord> SummaryReader::listed(std::string_view text, bool inTrash, bool padded) {
+    auto* dom = parser();
+    Element root;
+    if (!dom || dom->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS ||
+        root.type() != Type::OBJECT)
+        return std::nullopt;
+    ListedFields fields;
+    const simdjson::dom::object object =
+        root.get_object().value_unsafe(); // held: the loop must not see a temporary
+    for (const auto& [key, value] : object)
+        if (auto* slot = fields.slotFor(key)) *slot = value;
+    return listedFrom(fields, inTrash);
 }
 
 std::optional<Json> SummaryReader::parseWhole(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace simdjson::dom {
@@ -27,6 +28,18 @@ namespace brimvale::library {
 // as the general parse does. Whatever it refuses or cannot tell apart (a
 // number beyond 64 bits, deep nesting, "-0" against "0") is read again by the
 // general parse, which decides.
+// What the listing keeps of one record: its list item as toCompactText
+// writes pageSummary of it, and the fields look-ups need.
+struct ListedRecord {
+    std::string summaryText;
+    std::string sortKey;                  // the item's updatedAt when a string, "" otherwise
+    std::optional<std::string> slug;      // the record's slug, when a string
+    std::optional<std::string> recordId;  // the record's id, when a string
+    std::optional<std::string> deletedAt; // a string deletedAt
+    bool deleted = false;                 // carries a non-null deletedAt
+    bool mergedAway = false;              // mergedInto is a non-empty array
+};
+
 class SummaryReader {
   public:
     // Bytes that may be read past the end of a text passed as padded.
@@ -39,6 +52,11 @@ class SummaryReader {
 
     // `padded`: kPadding readable bytes follow the text, which spares a copy.
     std::optional<json::Json> read(std::string_view text, bool padded = false);
+    // The list item written straight from the text, for the shapes records
+    // have (strings, arrays of strings, integers other than 0); nothing for
+    // any other shape or text, which then goes the way of read() and
+    // pageSummary, whose answer this always equals.
+    std::optional<ListedRecord> listed(std::string_view text, bool inTrash, bool padded = false);
     // The whole text as json::parse gives it, by the same two ways.
     std::optional<json::Json> parseWhole(std::string_view text);
 

@@ -26,22 +26,50 @@ void appendCodeUnitEscape(std::string& out, unsigned value) {
     out += buf;
 }
 
+bool copiedAsItIs(unsigned char c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 void appendString(std::string& out, std::string_view s) {
     out += '"';
     for (size_t i = 0; i < s.size();) {
         const auto c = static_cast<unsigned char>(s[i]);
+        if (copiedAsItIs(c)) { // most text: taken a run at a time
+            size_t end = i + 1;
+            while (end < s.size() && copiedAsItIs(static_cast<unsigned char>(s[end])))
+                ++end;
+            out.append(s.data() + i, end - i);
+            i = end;
+            continue;
+        }
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
-                if (c < 0x20) appendCodeUnitEscape(out, c);
-                else out += static_cast<char>(c);
+                if (c < 0x20)
+                    appendCodeUnitEscape(out, c);
+                else
+                    out += static_cast<char>(c);
             }
             ++i;
             continue;
@@ -137,12 +165,24 @@ void appendLaidOut(std::string& out, std::string_view text, int indent, int dept
 void appendValue(std::string& out, const Json& v, int indent, int depth) {
     switch (v.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: out += numberText(v.get<double>()); break;
-    case Json::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::discarded:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float:
+        out += numberText(v.get<double>());
+        break;
+    case Json::value_t::string:
+        appendString(out, v.get_ref<const std::string&>());
+        break;
     case Json::value_t::binary: {
         const auto& bytes = v.get_binary();
         if (bytes.has_subtype() && bytes.subtype() == kRawFragmentSubtype)
@@ -359,6 +399,10 @@ std::string toCompactText(const Json& value) {
     std::string out;
     appendValue(out, value, 0, 0);
     return out;
+}
+
+void appendQuoted(std::string& out, std::string_view text) {
+    appendString(out, text);
 }
 
 // Brackets outside strings; text that is not JSON at all is left to the

@@ -23,6 +23,10 @@ std::string toText(const Json& value);
 // The same without any white space, as JSON.stringify(value).
 std::string toCompactText(const Json& value);
 
+// Appends the text as a JSON string, exactly as the two writers above write
+// one: for list items written piece by piece.
+void appendQuoted(std::string& out, std::string_view text);
+
 // A value that stands for JSON text already written: toCompactText copies
 // the text as it is and toText lays it out, so a long answer made of stored
 // pieces is never built as values. The text must be what toCompactText wrote
