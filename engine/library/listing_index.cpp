@@ -78,13 +78,20 @@ template <typename T> struct BulkAllocator {
         if (const size_t tail = start + size + kHugePage - (aligned + size); tail > 0)
             ::munmap(reinterpret_cast<void*>(aligned + size), tail);
         ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        // Where huge pages are not given, one call maps every page instead
+        // of a fault per page as the buffer fills (older kernels refuse it).
+        ::madvise(reinterpret_cast<void*>(aligned), size, MADV_POPULATE_WRITE);
+#endif
         return reinterpret_cast<T*>(aligned);
     }
     void deallocate(T* p, size_t n) {
         if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
         ::munmap(p, mappedSize(n));
     }
-    template <typename U> bool operator==(const BulkAllocator<U>&) const { return true; }
+    template <typename U> bool operator==(const BulkAllocator<U>&) const {
+        return true;
+    }
 };
 
 using BulkBytes = std::vector<char, BulkAllocator<char>>;
@@ -447,20 +454,20 @@ size_t refreshFolder(Folder& folder, const std::string& dirPath, bool inTrash) {
         it = folder.erase(it);
         ++changes;
     }
-    struct Checked {
-        struct stat info;
-        bool stated;
-    };
-    std::vector<Checked> checked(known.size());
+    enum Check : std::uint8_t { Unchanged, Changed, Unstated };
+    std::vector<Check> checks(known.size());
     forEachOnTwoThreads<char>(known.size(), 1024, [&](size_t i, char&) {
-        checked[i].stated = ::fstatat(dir.get(), known[i]->first.c_str(), &checked[i].info, 0) == 0;
+        struct stat info {};
+        const FileEntry& entry = known[i]->second;
+        checks[i] = ::fstatat(dir.get(), known[i]->first.c_str(), &info, 0) != 0 ? Unstated
+                    : entry.stamp == stampOf(info) && settled(entry)             ? Unchanged
+                                                                                 : Changed;
     });
     for (size_t i = 0; i < known.size(); ++i) {
-        FileEntry& entry = known[i]->second;
-        if (!checked[i].stated) {
+        if (checks[i] == Unstated) {
             folder.put(known[i]->first, FileEntry{});
             ++changes;
-        } else if (!(entry.stamp == stampOf(checked[i].info) && settled(entry))) {
+        } else if (checks[i] == Changed) {
             toRead.push_back(known[i]->first);
         }
     }

@@ -102,6 +102,14 @@ void adviseHugePages(const void* data, size_t size) {
     const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
     const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+    // Without huge pages, one call maps what a fault per page would as the
+    // buffer fills; older kernels refuse it and the faults come as before.
+    const auto pageFrom = (reinterpret_cast<std::uintptr_t>(data) + 4095) & ~std::uintptr_t{4095};
+    const auto pageTo = (reinterpret_cast<std::uintptr_t>(data) + size) & ~std::uintptr_t{4095};
+    if (size >= (std::size_t{1} << 20) && pageTo > pageFrom)
+        ::madvise(reinterpret_cast<void*>(pageFrom), pageTo - pageFrom, MADV_POPULATE_WRITE);
+#endif
 #else
     (void)data;
     (void)size;
