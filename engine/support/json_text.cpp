@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -383,12 +384,18 @@ Json rawFragmentArray(const std::vector<std::string_view>& compactItems) {
     Json::binary_t::container_type bytes;
     bytes.reserve(size);
     adviseHugePages(bytes.data(), bytes.capacity());
-    bytes.push_back('[');
+    // Inserted as bytes of the container's own type: from char iterators
+    // the insert goes a byte at a time.
+    const auto append = [&bytes](std::string_view text) {
+        const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
+        bytes.insert(bytes.end(), from, from + text.size());
+    };
+    append("[");
     for (size_t i = 0; i < compactItems.size(); ++i) {
-        if (i > 0) bytes.push_back(',');
-        bytes.insert(bytes.end(), compactItems[i].begin(), compactItems[i].end());
+        if (i > 0) append(",");
+        append(compactItems[i]);
     }
-    bytes.push_back(']');
+    append("]");
     return Json::binary(std::move(bytes), kRawFragmentSubtype);
 }
 
