@@ -13,13 +13,16 @@
 #include "library/page_types.h"
 #include "library/slug.h"
 #include "library/storage_paths.h"
+#include "library/summary_reader.h"
 #include "support/errors.h"
 #include "support/event_bus.h"
 #include "support/log.h"
 #include "support/timestamp.h"
+#include "support/two_threads.h"
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -212,19 +215,24 @@ bool literalInJson(const std::string& needle) {
 }
 
 // Every parsable record of a folder that `keep` accepts by its text, each
-// file read and parsed once.
+// file read and parsed once; on two threads, since reading and parsing are
+// all of a scan's time.
 template <typename Keep>
 std::vector<StoredRecord> scanWhere(const LibraryContext& library, const char* dir, const Keep& keep) {
-    std::vector<StoredRecord> out;
     const std::string path = folder(library, dir);
-    for (const auto& name : fsListFiles(path)) {
-        if (!isJsonName(name)) continue;
-        const auto text = readListedFile(path + "/" + name);
-        if (!text || !keep(*text)) continue;
-        auto record = json::parse(*text);
-        if (record && record->is_object())
-            out.push_back({name.substr(0, name.size() - 5), std::move(*record)});
-    }
+    std::vector<std::string> names;
+    for (auto& name : fsListFiles(path))
+        if (isJsonName(name)) names.push_back(std::move(name));
+    std::vector<std::optional<Json>> records(names.size());
+    forEachOnTwoThreads<SummaryReader>(names.size(), 64, [&](size_t i, SummaryReader& reader) {
+        const auto text = readListedFile(path + "/" + names[i]);
+        if (!text || !keep(*text)) return;
+        auto record = reader.parseWhole(*text);
+        if (record && record->is_object()) records[i] = std::move(*record);
+    });
+    std::vector<StoredRecord> out;
+    for (size_t i = 0; i < names.size(); ++i)
+        if (records[i]) out.push_back({names[i].substr(0, names[i].size() - 5), std::move(*records[i])});
     return out;
 }
 

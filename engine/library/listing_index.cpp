@@ -8,6 +8,7 @@
 #include "support/errors.h"
 #include "support/file_io.h"
 #include "support/log.h"
+#include "support/two_threads.h"
 #include "support/unique_fd.h"
 
 #include <dirent.h>
@@ -276,41 +277,6 @@ FileEntry readEntry(int dirFd, const std::string& dirPath, const std::string& na
     entry.record = recordFrom(name, std::string_view(text.data(), *got), inTrash, scratch.reader);
     if (text.size() > (size_t{1} << 20)) std::string().swap(text); // a rare large record keeps no memory
     return entry;
-}
-
-// Calls each(i, scratch) for every i below count, on this thread and, for
-// many items, one more at once; each thread takes the next index and keeps
-// its own Scratch. The first failure stops both and is rethrown.
-template <typename Scratch, typename Each>
-void forEachOnTwoThreads(size_t count, size_t many, const Each& each) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        Scratch scratch;
-        for (size_t i; (i = next.fetch_add(1)) < count;)
-            each(i, scratch);
-    };
-    if (count < many || std::thread::hardware_concurrency() < 2) {
-        work();
-        return;
-    }
-    std::exception_ptr failure;
-    std::thread helper([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-            next = count;
-        }
-    });
-    try {
-        work();
-    } catch (...) {
-        next = count;
-        helper.join();
-        throw;
-    }
-    helper.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 // Reads the named files; many of them on two threads, each taking the next

@@ -526,6 +526,13 @@ void expectSameRead(SummaryReader& reader, const std::string& text) {
     if (fast) {
         EXPECT_TRUE(sameJson(*fast, *general)) << text << "\n" << fast->dump() << "\n" << general->dump();
     }
+    // The whole record, as scans of the library read it.
+    const auto whole = reader.parseWhole(text);
+    const auto parsed = json::parse(text);
+    ASSERT_EQ(whole.has_value(), parsed.has_value()) << text;
+    if (whole) {
+        EXPECT_TRUE(sameJson(*whole, *parsed)) << text;
+    }
 }
 
 TEST(SummaryReader, KeepsWhatAFullParseGivesTheListedFields) {
