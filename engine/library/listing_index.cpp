@@ -126,14 +126,10 @@ Stamp stampOf(const struct stat& info) {
 
 // One parsable record file.
 struct IndexedRecord {
-    std::string id;                       // the file name without ".json"
-    std::string_view summaryText;         // its folder's list item, as toCompactText writes it
-    std::string_view sortKey;             // the item's updatedAt when a string, "" otherwise
-    std::optional<std::string> slug;      // the record's slug, when a string
-    std::optional<std::string> recordId;  // the record's id, when a string
-    std::optional<std::string> deletedAt; // a string deletedAt
-    bool deleted = false;                 // carries a non-null deletedAt
-    bool mergedAway = false;              // mergedInto is a non-empty array
+    std::string id;               // the file name without ".json"
+    std::string_view summaryText; // its folder's list item, as toCompactText writes it
+    std::string_view sortKey;     // the item's updatedAt when a string, "" otherwise
+    RecordKeys keys;
 
     // What the two views point into for a record read from its file; one
     // loaded from the cache file points into the file's bytes instead (see
@@ -161,52 +157,15 @@ std::string_view fileId(std::string_view name) {
 
 std::shared_ptr<const IndexedRecord> recordFrom(const std::string& name, std::string_view text, bool inTrash,
                                                 SummaryReader& reader) {
-    if (auto listed = reader.listed(text, inTrash, true)) {
-        auto record = std::make_shared<IndexedRecord>();
-        record->id = std::string(fileId(name));
-        record->ownSummaryText = std::move(listed->summaryText);
-        record->summaryText = record->ownSummaryText;
-        record->ownSortKey = std::move(listed->sortKey);
-        record->sortKey = record->ownSortKey;
-        record->slug = std::move(listed->slug);
-        record->recordId = std::move(listed->recordId);
-        record->deletedAt = std::move(listed->deletedAt);
-        record->deleted = listed->deleted;
-        record->mergedAway = listed->mergedAway;
-        return record;
-    }
-    auto fields = reader.read(text, true);
-    if (!fields) return nullptr;
-    const Json* source = &*fields;
-    Json full;
-    // The rare live record with legacy merge text takes its preview from the
-    // document, which the summary read leaves out.
-    if (!inTrash && hasLegacyMergeText(*fields)) {
-        auto parsed = json::parse(text);
-        if (!parsed || !parsed->is_object()) return nullptr;
-        full = std::move(*parsed);
-        source = &full;
-    }
+    auto listed = reader.listed(text, inTrash, true);
+    if (!listed) return nullptr;
     auto record = std::make_shared<IndexedRecord>();
     record->id = std::string(fileId(name));
-    const Json summary = pageSummary(*source, inTrash);
-    record->ownSummaryText = json::toCompactText(summary);
+    record->ownSummaryText = std::move(listed->summaryText);
     record->summaryText = record->ownSummaryText;
-    if (const auto it = summary.find("updatedAt"); it != summary.end() && it->is_string()) {
-        record->ownSortKey = it->get<std::string>();
-        record->sortKey = record->ownSortKey;
-    }
-    const Json& f = *fields;
-    if (const auto it = f.find("slug"); it != f.end() && it->is_string())
-        record->slug = it->get<std::string>();
-    if (const auto it = f.find("id"); it != f.end() && it->is_string())
-        record->recordId = it->get<std::string>();
-    if (const auto it = f.find("deletedAt"); it != f.end() && !it->is_null()) {
-        record->deleted = true;
-        if (it->is_string()) record->deletedAt = it->get<std::string>();
-    }
-    if (const auto it = f.find("mergedInto"); it != f.end() && it->is_array() && !it->empty())
-        record->mergedAway = true;
+    record->ownSortKey = std::move(listed->sortKey);
+    record->sortKey = record->ownSortKey;
+    record->keys = std::move(listed->keys);
     return record;
 }
 
@@ -326,7 +285,8 @@ struct Folder {
     const std::set<std::string>* namesWithSlug(const std::string& slug) {
         if (!m_slugsBuilt) {
             for (const auto& [name, entry] : files)
-                if (entry.record && entry.record->slug) m_namesBySlug[*entry.record->slug].insert(name);
+                if (entry.record && entry.record->keys.slug)
+                    m_namesBySlug[*entry.record->keys.slug].insert(name);
             m_slugsBuilt = true;
         }
         const auto it = m_namesBySlug.find(slug);
@@ -351,15 +311,15 @@ struct Folder {
     bool m_slugsBuilt = false;
 
     void unlink(const std::string& name, const FileEntry& entry) {
-        if (!m_slugsBuilt || !entry.record || !entry.record->slug) return;
-        const auto it = m_namesBySlug.find(*entry.record->slug);
+        if (!m_slugsBuilt || !entry.record || !entry.record->keys.slug) return;
+        const auto it = m_namesBySlug.find(*entry.record->keys.slug);
         if (it == m_namesBySlug.end()) return;
         it->second.erase(name);
         if (it->second.empty()) m_namesBySlug.erase(it);
     }
     void link(const std::string& name, const FileEntry& entry) {
-        if (m_slugsBuilt && entry.record && entry.record->slug)
-            m_namesBySlug[*entry.record->slug].insert(name);
+        if (m_slugsBuilt && entry.record && entry.record->keys.slug)
+            m_namesBySlug[*entry.record->keys.slug].insert(name);
     }
 };
 
@@ -581,14 +541,14 @@ void writeFolder(Writer& w, const Folder& folder) {
         w.raw(entry.readAtNs);
         const IndexedRecord* r = entry.record.get();
         std::uint8_t flags = (s.regular ? Regular : 0) | (s.present ? Present : 0);
-        if (r) flags |= HasRecord | (r->deleted ? Deleted : 0) | (r->mergedAway ? MergedAway : 0);
+        if (r) flags |= HasRecord | (r->keys.deleted ? Deleted : 0) | (r->keys.mergedAway ? MergedAway : 0);
         w.raw(flags);
         if (!r) continue;
         w.text(r->summaryText);
         w.text(r->sortKey);
-        w.optionalText(r->slug);
-        w.optionalText(r->recordId);
-        w.optionalText(r->deletedAt);
+        w.optionalText(r->keys.slug);
+        w.optionalText(r->keys.recordId);
+        w.optionalText(r->keys.deletedAt);
     }
     // The list order when known, as places among the records in name order:
     // a new process starts with its lists sorted.
@@ -643,11 +603,11 @@ bool readFolder(Reader& r, Folder& folder, const std::shared_ptr<const BulkBytes
             record.id = std::string(fileId(name));
             record.summaryText = r.textView();
             record.sortKey = r.textView();
-            record.slug = r.optionalText();
-            record.recordId = r.optionalText();
-            record.deletedAt = r.optionalText();
-            record.deleted = flags & Deleted;
-            record.mergedAway = flags & MergedAway;
+            record.keys.slug = r.optionalText();
+            record.keys.recordId = r.optionalText();
+            record.keys.deletedAt = r.optionalText();
+            record.keys.deleted = flags & Deleted;
+            record.keys.mergedAway = flags & MergedAway;
             entry.record = std::shared_ptr<const IndexedRecord>(loaded, &record);
         }
         if (!r.ok()) return false;
@@ -900,7 +860,7 @@ Json ListingIndex::list(bool trash, bool asText) {
         const auto& sorted = s.pages.byUpdatedDescending();
         records.reserve(sorted.size());
         for (const IndexedRecord* record : sorted)
-            if (!record->deleted) records.push_back(record);
+            if (!record->keys.deleted) records.push_back(record);
     }
     s.saveIfDue();
     return asText ? itemTexts(records) : parsedItems(records);
@@ -931,7 +891,7 @@ std::optional<Json> ListingIndex::findLiveBySlug(const std::string& slug) {
     const IndexedRecord* best = nullptr;
     for (const auto& name : *names) {
         const IndexedRecord* record = s.pages.files.find(name)->second.record.get();
-        if (record->deleted) continue;
+        if (record->keys.deleted) continue;
         if (!best || record->sortKey > best->sortKey) best = record;
     }
     if (!best) return std::nullopt;
@@ -958,7 +918,7 @@ std::optional<std::string> ListingIndex::firstFreeLiveSlug(const std::vector<std
         const auto* names = s.pages.namesWithSlug(slug);
         if (!names) return false;
         for (const auto& name : *names)
-            if (!ignoreId || s.pages.files.find(name)->second.record->recordId != *ignoreId) return true;
+            if (!ignoreId || s.pages.files.find(name)->second.record->keys.recordId != *ignoreId) return true;
         return false;
     };
     for (const auto& candidate : candidates)
@@ -984,7 +944,8 @@ std::vector<ListingIndex::TrashDeletion> ListingIndex::trashDeletions() {
     std::vector<TrashDeletion> out;
     for (const auto& [name, entry] : s.trash.files)
         if (entry.record)
-            out.push_back({entry.record->id, entry.record->deletedAt.value_or(""), entry.record->mergedAway});
+            out.push_back(
+                {entry.record->id, entry.record->keys.deletedAt.value_or(""), entry.record->keys.mergedAway});
     return out;
 }
 

@@ -638,13 +638,13 @@ TEST(SummaryReader, TheFastReadDecidesAsTheGeneralParse) {
         expectSameRead(reader, text);
 }
 
-// A list item written straight from the text is the summary of the full
-// parse, written; shapes it leaves alone go the general way.
+// A list item, whichever way it is made, is the summary of the full parse,
+// written; there is one exactly for the texts that parse as an object.
 void expectListedAsSummary(SummaryReader& reader, const std::string& text, bool inTrash) {
     const auto listed = reader.listed(text, inTrash);
-    if (!listed) return;
     const auto full = json::parse(text);
-    ASSERT_TRUE(full && full->is_object()) << text;
+    ASSERT_EQ(listed.has_value(), full && full->is_object()) << text;
+    if (!listed) return;
     const Json summary = pageSummary(*full, inTrash);
     EXPECT_EQ(listed->summaryText, json::toCompactText(summary)) << text;
     EXPECT_EQ(listed->sortKey, stringField(summary, "updatedAt")) << text;
@@ -652,12 +652,13 @@ void expectListedAsSummary(SummaryReader& reader, const std::string& text, bool 
         const auto it = full->find(key);
         return it != full->end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
     };
-    EXPECT_EQ(listed->slug, optionalString("slug")) << text;
-    EXPECT_EQ(listed->recordId, optionalString("id")) << text;
-    EXPECT_EQ(listed->deletedAt, optionalString("deletedAt")) << text;
-    EXPECT_EQ(listed->deleted, hasField(*full, "deletedAt")) << text;
+    EXPECT_EQ(listed->keys.slug, optionalString("slug")) << text;
+    EXPECT_EQ(listed->keys.recordId, optionalString("id")) << text;
+    EXPECT_EQ(listed->keys.deletedAt, optionalString("deletedAt")) << text;
+    EXPECT_EQ(listed->keys.deleted, hasField(*full, "deletedAt")) << text;
     const auto merged = full->find("mergedInto");
-    EXPECT_EQ(listed->mergedAway, merged != full->end() && merged->is_array() && !merged->empty()) << text;
+    EXPECT_EQ(listed->keys.mergedAway, merged != full->end() && merged->is_array() && !merged->empty())
+        << text;
 }
 
 TEST(SummaryReader, AListedItemIsTheSummaryOfTheFullParse) {
@@ -694,10 +695,6 @@ TEST(SummaryReader, AListedItemIsTheSummaryOfTheFullParse) {
     for (const auto& text : texts)
         for (bool inTrash : {false, true})
             expectListedAsSummary(reader, text, inTrash);
-    // The shape every record written by the program has is written
-    // straight, in either folder.
-    for (bool inTrash : {false, true})
-        EXPECT_TRUE(reader.listed(texts[0], inTrash)) << inTrash;
     RandomLibrary random("", 11);
     for (int i = 0; i < 2000; ++i) {
         const bool inTrash = i % 3 == 0;

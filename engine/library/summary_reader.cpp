@@ -337,8 +337,9 @@ std::string_view contentTextOf(const std::optional<Element>& content) {
     return text->get_string().value_unsafe();
 }
 
-// pageSummary(record, inTrash) as toCompactText writes it.
-std::optional<ListedRecord> listedFrom(const ListedFields& f, bool inTrash) {
+// pageSummary(record, inTrash) as toCompactText writes it; nothing for the
+// shapes left to the general way.
+std::optional<ListedRecord> listedDirectly(const ListedFields& f, bool inTrash) {
     const std::string_view text = contentTextOf(f.content);
     if (!inTrash && textHasLegacyMergeMarkers(text))
         return std::nullopt; // its preview comes from the document
@@ -380,11 +381,42 @@ std::optional<ListedRecord> listedFrom(const ListedFields& f, bool inTrash) {
     if (!appendCopied(out, f.version, "1")) return std::nullopt;
     out += '}';
     r.sortKey = stringOf(updatedAt).value_or("");
-    r.slug = stringOf(f.slug);
-    r.recordId = stringOf(f.id);
-    r.deleted = present(f.deletedAt);
-    r.deletedAt = stringOf(f.deletedAt);
-    r.mergedAway = isArray(f.mergedInto) && !isEmptyArray(*f.mergedInto);
+    r.keys.slug = stringOf(f.slug);
+    r.keys.recordId = stringOf(f.id);
+    r.keys.deleted = present(f.deletedAt);
+    r.keys.deletedAt = stringOf(f.deletedAt);
+    r.keys.mergedAway = isArray(f.mergedInto) && !isEmptyArray(*f.mergedInto);
+    return r;
+}
+
+// The list item and keys from the fields read() keeps; `text` is read whole
+// only for a live record with legacy merge text, whose preview comes from
+// the document.
+std::optional<ListedRecord> listedFromFields(const Json& fields, std::string_view text, bool inTrash) {
+    const Json* source = &fields;
+    Json full;
+    if (!inTrash && hasLegacyMergeText(fields)) {
+        auto parsed = json::parse(text);
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        full = std::move(*parsed);
+        source = &full;
+    }
+    ListedRecord r;
+    const Json summary = pageSummary(*source, inTrash);
+    r.summaryText = json::toCompactText(summary);
+    if (const auto it = summary.find("updatedAt"); it != summary.end() && it->is_string())
+        r.sortKey = it->get<std::string>();
+    const auto stringAt = [&fields](const char* key) -> std::optional<std::string> {
+        const auto it = fields.find(key);
+        return it != fields.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    };
+    r.keys.slug = stringAt("slug");
+    r.keys.recordId = stringAt("id");
+    r.keys.deletedAt = stringAt("deletedAt");
+    const auto deletedAt = fields.find("deletedAt");
+    r.keys.deleted = deletedAt != fields.end() && !deletedAt->is_null();
+    const auto mergedInto = fields.find("mergedInto");
+    r.keys.mergedAway = mergedInto != fields.end() && mergedInto->is_array() && !mergedInto->empty();
     return r;
 }
 
@@ -413,17 +445,21 @@ std::optional<Json> SummaryReader::read(std::string_view text, bool padded) {
 }
 
 std::optional<ListedRecord> SummaryReader::listed(std::string_view text, bool inTrash, bool padded) {
-    auto* dom = parser();
-    Element root;
-    if (!dom || dom->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS ||
-        root.type() != Type::OBJECT)
-        return std::nullopt;
-    ListedFields fields;
-    const simdjson::dom::object object =
-        root.get_object().value_unsafe(); // held: the loop must not see a temporary
-    for (const auto& [key, value] : object)
-        if (auto* slot = fields.slotFor(key)) *slot = value;
-    return listedFrom(fields, inTrash);
+    if (auto* dom = parser()) {
+        Element root;
+        if (dom->parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS &&
+            root.type() == Type::OBJECT) {
+            ListedFields fields;
+            const simdjson::dom::object object =
+                root.get_object().value_unsafe(); // the loop must not see a temporary
+            for (const auto& [key, value] : object)
+                if (auto* slot = fields.slotFor(key)) *slot = value;
+            if (auto listed = listedDirectly(fields, inTrash)) return listed;
+        }
+    }
+    const auto fields = read(text, padded);
+    if (!fields) return std::nullopt;
+    return listedFromFields(*fields, text, inTrash);
 }
 
 std::optional<Json> SummaryReader::parseWhole(std::string_view text) {

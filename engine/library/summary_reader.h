@@ -28,16 +28,21 @@ namespace brimvale::library {
 // as the general parse does. Whatever it refuses or cannot tell apart (a
 // number beyond 64 bits, deep nesting, "-0" against "0") is read again by the
 // general parse, which decides.
-// What the listing keeps of one record: its list item as toCompactText
-// writes pageSummary of it, and the fields look-ups need.
-struct ListedRecord {
-    std::string summaryText;
-    std::string sortKey;                  // the item's updatedAt when a string, "" otherwise
+// What look-ups need of one record.
+struct RecordKeys {
     std::optional<std::string> slug;      // the record's slug, when a string
     std::optional<std::string> recordId;  // the record's id, when a string
     std::optional<std::string> deletedAt; // a string deletedAt
     bool deleted = false;                 // carries a non-null deletedAt
     bool mergedAway = false;              // mergedInto is a non-empty array
+};
+
+// What the listing keeps of one record: its list item as toCompactText
+// writes pageSummary of it, and its keys.
+struct ListedRecord {
+    std::string summaryText;
+    std::string sortKey; // the item's updatedAt when a string, "" otherwise
+    RecordKeys keys;
 };
 
 class SummaryReader {
@@ -52,10 +57,12 @@ class SummaryReader {
 
     // `padded`: kPadding readable bytes follow the text, which spares a copy.
     std::optional<json::Json> read(std::string_view text, bool padded = false);
-    // The list item written straight from the text, for the shapes records
-    // have (strings, arrays of strings, integers other than 0); nothing for
-    // any other shape or text, which then goes the way of read() and
-    // pageSummary, whose answer this always equals.
+    // The record's list item (in the recycle bin's form for `inTrash`) and
+    // keys; nothing unless the text is a record json::parse accepts. Most
+    // records are written straight from simdjson's view of the text; any
+    // other shape (numbers other than 64-bit integers, 0, containers where a
+    // list item copies a value, legacy merge text) goes through read() and
+    // pageSummary, to the same answer.
     std::optional<ListedRecord> listed(std::string_view text, bool inTrash, bool padded = false);
     // The whole text as json::parse gives it, by the same two ways.
     std::optional<json::Json> parseWhole(std::string_view text);
