@@ -64,6 +64,7 @@ void startOver(Engine& engine, const library::LibraryContext& library) {
     state.lastSeq =
         latest != remote.end() && latest->is_number() ? static_cast<long long>(latest->get<double>()) : 0;
     state.lastPushAt.reset();
+    state.libraryStamp.reset();
     writeSyncState(library.path, libraryId, state);
     removePushSnapshot(library.path);
 }

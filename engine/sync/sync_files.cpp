@@ -90,6 +90,7 @@ SyncState readSyncState(const std::string& libraryPath, const std::string& libra
     state.lastBaseId = optionalText(*stored, "lastBaseId");
     state.lastMergedAt = optionalText(*stored, "lastMergedAt");
     state.lastPushAt = optionalText(*stored, "lastPushAt");
+    state.libraryStamp = optionalText(*stored, "libraryStamp");
     return state;
 }
 
@@ -100,6 +101,7 @@ void writeSyncState(const std::string& libraryPath, const std::string& libraryId
     record["lastMergedAt"] = textOrNull(state.lastMergedAt);
     record["deviceId"] = state.deviceId;
     record["lastPushAt"] = textOrNull(state.lastPushAt);
+    if (state.libraryStamp) record["libraryStamp"] = *state.libraryStamp;
     record["libraryId"] = libraryId;
     library::fsWriteText(at(libraryPath, kStateFile), json::toText(record));
 }

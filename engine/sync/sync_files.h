@@ -23,6 +23,9 @@ struct SyncState {
     std::optional<std::string> lastMergedAt;
     std::string deviceId;
     std::optional<std::string> lastPushAt;
+    // The library's stamp when it last held exactly what the service holds
+    // (see libraryStamp); cleared by any run that leaves that unsure.
+    std::optional<std::string> libraryStamp;
 };
 
 // The state of this copy of the library; a missing or invalid file gives a

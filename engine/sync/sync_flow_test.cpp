@@ -7,6 +7,8 @@
 #include "support/base64.h"
 #include "support/errors.h"
 #include "support/sqlite_db.h"
+#include "sync/library_stamp.h"
+#include "sync/sync_files.h"
 #include "testing/memory_secret_store.h"
 #include "testing/temp_dir.h"
 
@@ -371,6 +373,29 @@ TEST_F(SyncFlow, ABaseThatMissesANewerChangesetIsRefusedAndRetriedAfterAPull) {
 
 // Not run by default: prints the timings and peak memory of a 10,000-entry
 // library (run with --gtest_also_run_disabled_tests).
+// A run that pulls nothing trusts the library's stamp instead of reading
+// every record; the next edit still goes out.
+TEST_F(SyncFlow, AQuietLibraryIsKnownByItsStampAndAnEditStillGoesOut) {
+    setUpRecoveryOnA();
+    const Json page = a.createPage("Stamped");
+    struct Later { // every file settled from here on
+        Later() { shiftLibraryStampClockForTests(60'000'000'000LL); }
+        ~Later() { shiftLibraryStampClockForTests(-60'000'000'000LL); }
+    } later;
+    const auto stateFile = a.libraryPath() + "/" + kStateFile;
+    const auto stamp = [&] { return json::parse(fileBytes(stateFile))->value("libraryStamp", ""); };
+    EXPECT_EQ(a.sync()["pushed"], "changeset");
+    ASSERT_FALSE(stamp().empty());
+    EXPECT_TRUE(quiet(a.sync()));
+    EXPECT_FALSE(stamp().empty());
+
+    pause();
+    a.retitle(page["id"].get<std::string>(), "Changed");
+    const Json report = a.sync();
+    EXPECT_EQ(report["pushed"], "changeset");
+    EXPECT_EQ(report["pushedEntries"], 1);
+}
+
 TEST_F(SyncFlow, DISABLED_BenchmarkTenThousandEntries) {
     ASSERT_EQ(a.signIn(true), "ready");
     const Json first = a.createPage("Template");
@@ -409,8 +434,15 @@ TEST_F(SyncFlow, DISABLED_BenchmarkTenThousandEntries) {
     std::cerr << "set-up with first full sync (base upload): " << setupSeconds << " s, "
               << setup["initialSync"].dump() << "\n";
     std::cerr << "after base upload " << peakKb() << "\n";
+    // As minutes later: the files' times vouch for them.
+    shiftLibraryStampClockForTests(60'000'000'000LL);
     const auto [idle, idleSeconds] = timed([&] { return a.sync(); });
-    std::cerr << "no-change sync: " << idleSeconds << " s, pushed " << idle["pushed"] << "\n";
+    std::cerr << "no-change sync, reading every record: " << idleSeconds << " s, pushed " << idle["pushed"]
+              << "\n";
+    const auto [again, againSeconds] = timed([&] { return a.sync(); });
+    std::cerr << "no-change sync, the library's stamp known: " << againSeconds << " s, pushed "
+              << again["pushed"] << "\n";
+    shiftLibraryStampClockForTests(-60'000'000'000LL);
     ASSERT_EQ(b.signIn(false), "restore");
     const auto [restored, restoreSeconds] = timed([&] {
         return b.call("restoreFromCloud", Json{{"password", kRecoveryPassword}});

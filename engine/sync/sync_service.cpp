@@ -14,6 +14,7 @@
 #include "support/timestamp.h"
 #include "sync/base_archive.h"
 #include "sync/library_scan.h"
+#include "sync/library_stamp.h"
 #include "sync/sync_api.h"
 #include "sync/sync_files.h"
 #include "sync/sync_names.h"
@@ -236,6 +237,8 @@ SyncReport SyncService::runOnce(const SecretBytes& masterKey, bool force, const 
     core::ApiClient& service = m_engine.api();
 
     SyncState state = readSyncState(library.path, libraryId);
+    // Taken before anything is pulled or read: a change made after it shows in the next one.
+    const std::optional<std::string> stampAtStart = libraryStamp(library.path);
     const Json remote = api::syncState(service, libraryId);
     const Json* base = remote.contains("base") && remote["base"].is_object() ? &remote["base"] : nullptr;
     const std::string baseId = base ? textOr(*base, "id") : std::string();
@@ -245,11 +248,13 @@ SyncReport SyncService::runOnce(const SecretBytes& masterKey, bool force, const 
     SyncReport report;
     report.finishedAt = startedAt;
 
+    bool fetchedMedia = false;
     // 4. Images that earlier runs could not fetch.
     if (const auto pending = readPendingMedia(library.path); !pending.empty()) {
         stage("media");
         const auto done = downloadMedia(m_engine, library.path, libraryId, *userId, masterKey, pending);
         report.mediaDownloaded += static_cast<int>(done.size());
+        fetchedMedia = !done.empty();
         updatePendingMedia(library.path, {}, done);
     }
 
@@ -292,131 +297,147 @@ SyncReport SyncService::runOnce(const SecretBytes& masterKey, bool force, const 
         }
     }
 
-    // 7-8. Merge what was pulled.
-    ScannedLibrary scanned = scanLibrary(library.path);
-    std::optional<PushSnapshot> snapshot = readPushSnapshot(library.path, libraryId);
-    if (report.pulledBase || report.pulledChangesets > 0) {
-        stage("merge");
-        vault::MergePlan plan = vault::mergeViews(scanned.view, accumulator, state.lastMergedAt);
-        keepUnsentLosers(plan, scanned.view,
-                         snapshot ? std::optional<vault::Fingerprints>(snapshot->fingerprints)
-                                  : std::nullopt);
-        std::vector<std::string> wanted = plan.mediaNeeded;
-        if (report.pulledBase) {
-            // A base carries no image list: ask which images the service has.
-            for (const auto& hash : api::mediaHashes(service, libraryId))
-                if (!scanned.view.mediaHashes.count(hash)) wanted.push_back(hash);
-        }
-        if (plan.changed) {
-            report.conflictCopies = applyMergePlan(library, plan);
-            report.merged = true;
-            m_engine.events().emit("pages-changed", Json{{"reason", "updated"}});
-        }
-        if (!wanted.empty()) {
-            const auto pending = updatePendingMedia(library.path, wanted, {});
-            report.mediaPending = static_cast<int>(pending.size());
-            stage("media");
-            const auto done = downloadMedia(m_engine, library.path, libraryId, *userId, masterKey, pending);
-            report.mediaDownloaded += static_cast<int>(done.size());
-            updatePendingMedia(library.path, {}, done);
-        }
-        if (plan.changed || !wanted.empty()) scanned = scanLibrary(library.path);
-
-        PushSnapshot held = snapshot.value_or(PushSnapshot{});
-        for (const auto* records : {&accumulator.pages, &accumulator.trash})
-            for (const auto& [id, page] : *records)
-                held.fingerprints[id] = vault::fingerprintOf(page);
-        held.tombstones = vault::recentTombstones(accumulator.tombstones, timestamp::Clock::now());
-        held.groups = accumulator.groups;
-        held.mediaHashes = accumulator.mediaHashes;
-        writePushSnapshot(library.path, libraryId, held);
-        snapshot = std::move(held);
-        state.lastMergedAt = startedAt;
-    }
-
-    // 9. What has been seen.
-    state.lastSeq = highest;
-    if (base) state.lastBaseId = baseId;
-
-    // 10-13. Push.
-    vault::ChangesetBuild build =
-        vault::buildChangeset(scanned.view, snapshot ? snapshot->fingerprints : vault::Fingerprints{},
-                              state.deviceId, timestamp::Clock::now());
-    const Json& payload = build.payload;
-    const bool listsChanged =
-        !snapshot ||
-        vault::canonicalJson(payload["tombstones"]) != vault::canonicalJson(listOf(snapshot->tombstones)) ||
-        vault::canonicalJson(payload["groups"]) != vault::canonicalJson(listOf(snapshot->groups)) ||
-        vault::canonicalJson(payload["mediaHashes"]) != vault::canonicalJson(listOf(snapshot->mediaHashes));
-    const bool localChanges =
-        !payload["upsertPages"].empty() || !payload["upsertTrash"].empty() || listsChanged;
-    const bool throttled = !force && pushThrottled(state.lastPushAt);
-    report.pushThrottled = throttled && localChanges;
-    if (localChanges && !throttled) {
-        stage("push");
-        const auto held = api::mediaHashes(service, libraryId);
-        const vault::IdSet serviceHashes(held.begin(), held.end());
-        for (const auto& [hash, name] : scanned.mediaFiles) {
-            if (serviceHashes.count(hash)) continue;
-            const auto bytes =
-                library::fsReadText(library.path + "/" + library::StoragePaths::media + "/" + name);
-            if (!bytes) continue;
-            if (sha256Hex(*bytes) != hash) {
-                log::line("[sync]", "media " + name + " does not match its name, not uploaded");
-                continue;
+    // Nothing came in, and the library has not changed since it last held
+    // what the service holds: nothing to merge or push, and no need to read
+    // every record to find that out.
+    const bool pulled = report.pulledBase || report.pulledChangesets > 0;
+    if (!pulled && !fetchedMedia && stampAtStart && stampAtStart == state.libraryStamp) {
+        state.lastSeq = highest;
+        if (base) state.lastBaseId = baseId;
+    } else {
+        // 7-8. Merge what was pulled.
+        ScannedLibrary scanned = scanLibrary(library.path);
+        std::optional<PushSnapshot> snapshot = readPushSnapshot(library.path, libraryId);
+        if (report.pulledBase || report.pulledChangesets > 0) {
+            stage("merge");
+            vault::MergePlan plan = vault::mergeViews(scanned.view, accumulator, state.lastMergedAt);
+            keepUnsentLosers(plan, scanned.view,
+                             snapshot ? std::optional<vault::Fingerprints>(snapshot->fingerprints)
+                                      : std::nullopt);
+            std::vector<std::string> wanted = plan.mediaNeeded;
+            if (report.pulledBase) {
+                // A base carries no image list: ask which images the service has.
+                for (const auto& hash : api::mediaHashes(service, libraryId))
+                    if (!scanned.view.mediaHashes.count(hash)) wanted.push_back(hash);
             }
-            const auto sealed = api::seal(asBytes(*bytes), masterKey, associatedData + ":" + hash);
-            api::postMedia(service, Json{{"libraryId", libraryId},
-                                         {"hash", hash},
-                                         {"nonce", sealed.nonceBase64},
-                                         {"ciphertextBase64", sealed.ciphertextBase64}});
-            ++report.mediaUploaded;
+            if (plan.changed) {
+                report.conflictCopies = applyMergePlan(library, plan);
+                report.merged = true;
+                m_engine.events().emit("pages-changed", Json{{"reason", "updated"}});
+            }
+            if (!wanted.empty()) {
+                const auto pending = updatePendingMedia(library.path, wanted, {});
+                report.mediaPending = static_cast<int>(pending.size());
+                stage("media");
+                const auto done =
+                    downloadMedia(m_engine, library.path, libraryId, *userId, masterKey, pending);
+                report.mediaDownloaded += static_cast<int>(done.size());
+                updatePendingMedia(library.path, {}, done);
+            }
+            if (plan.changed || !wanted.empty()) scanned = scanLibrary(library.path);
+
+            PushSnapshot held = snapshot.value_or(PushSnapshot{});
+            for (const auto* records : {&accumulator.pages, &accumulator.trash})
+                for (const auto& [id, page] : *records)
+                    held.fingerprints[id] = vault::fingerprintOf(page);
+            held.tombstones = vault::recentTombstones(accumulator.tombstones, timestamp::Clock::now());
+            held.groups = accumulator.groups;
+            held.mediaHashes = accumulator.mediaHashes;
+            writePushSnapshot(library.path, libraryId, held);
+            snapshot = std::move(held);
+            state.lastMergedAt = startedAt;
         }
-        const bool uploadBase = !snapshot || latestSeq - baseSeq >= kCompactionThreshold;
-        if (uploadBase) {
-            Json body = Json::object();
-            {
-                std::vector<std::uint8_t> zip = buildBasePayload(library);
-                auto sealed = api::seal(zip, masterKey, associatedData);
-                zip.clear();
-                zip.shrink_to_fit();
-                body["libraryId"] = libraryId;
-                body["nonce"] = sealed.nonceBase64;
-                body["ciphertextBase64"] = std::move(sealed.ciphertextBase64);
-                body["sizeBytes"] = sealed.sizeBytes;
-            }
-            // The service refuses a base that misses a changeset it holds.
-            body["coversSeq"] = highest;
-            const Json wraps = vault::collectWrapFields(backupSettings(m_engine));
-            for (auto it = wraps.begin(); it != wraps.end(); ++it)
-                body[it.key()] = it.value();
-            Json answer;
-            try {
-                answer = api::postBase(service, body);
-            } catch (const ApiException& error) {
-                if (error.status() == 409) throw BaseRace();
-                throw;
-            }
-            if (const std::string id = textOr(answer, "id"); !id.empty()) state.lastBaseId = id;
-            report.pushed = "base";
-        } else {
-            const std::string text = json::toCompactText(payload);
-            const auto sealed = api::seal(asBytes(text), masterKey, associatedData);
-            api::postChangeset(service, Json{{"libraryId", libraryId},
+
+        // 9. What has been seen.
+        state.lastSeq = highest;
+        if (base) state.lastBaseId = baseId;
+
+        // 10-13. Push.
+        vault::ChangesetBuild build =
+            vault::buildChangeset(scanned.view, snapshot ? snapshot->fingerprints : vault::Fingerprints{},
+                                  state.deviceId, timestamp::Clock::now());
+        const Json& payload = build.payload;
+        const bool listsChanged =
+            !snapshot ||
+            vault::canonicalJson(payload["tombstones"]) !=
+                vault::canonicalJson(listOf(snapshot->tombstones)) ||
+            vault::canonicalJson(payload["groups"]) != vault::canonicalJson(listOf(snapshot->groups)) ||
+            vault::canonicalJson(payload["mediaHashes"]) !=
+                vault::canonicalJson(listOf(snapshot->mediaHashes));
+        const bool localChanges =
+            !payload["upsertPages"].empty() || !payload["upsertTrash"].empty() || listsChanged;
+        const bool throttled = !force && pushThrottled(state.lastPushAt);
+        report.pushThrottled = throttled && localChanges;
+        if (localChanges && !throttled) {
+            stage("push");
+            const auto held = api::mediaHashes(service, libraryId);
+            const vault::IdSet serviceHashes(held.begin(), held.end());
+            for (const auto& [hash, name] : scanned.mediaFiles) {
+                if (serviceHashes.count(hash)) continue;
+                const auto bytes =
+                    library::fsReadText(library.path + "/" + library::StoragePaths::media + "/" + name);
+                if (!bytes) continue;
+                if (sha256Hex(*bytes) != hash) {
+                    log::line("[sync]", "media " + name + " does not match its name, not uploaded");
+                    continue;
+                }
+                const auto sealed = api::seal(asBytes(*bytes), masterKey, associatedData + ":" + hash);
+                api::postMedia(service, Json{{"libraryId", libraryId},
+                                             {"hash", hash},
                                              {"nonce", sealed.nonceBase64},
-                                             {"ciphertextBase64", sealed.ciphertextBase64},
-                                             {"sizeBytes", sealed.sizeBytes}});
-            report.pushed = "changeset";
+                                             {"ciphertextBase64", sealed.ciphertextBase64}});
+                ++report.mediaUploaded;
+            }
+            const bool uploadBase = !snapshot || latestSeq - baseSeq >= kCompactionThreshold;
+            if (uploadBase) {
+                Json body = Json::object();
+                {
+                    std::vector<std::uint8_t> zip = buildBasePayload(library);
+                    auto sealed = api::seal(zip, masterKey, associatedData);
+                    zip.clear();
+                    zip.shrink_to_fit();
+                    body["libraryId"] = libraryId;
+                    body["nonce"] = sealed.nonceBase64;
+                    body["ciphertextBase64"] = std::move(sealed.ciphertextBase64);
+                    body["sizeBytes"] = sealed.sizeBytes;
+                }
+                // The service refuses a base that misses a changeset it holds.
+                body["coversSeq"] = highest;
+                const Json wraps = vault::collectWrapFields(backupSettings(m_engine));
+                for (auto it = wraps.begin(); it != wraps.end(); ++it)
+                    body[it.key()] = it.value();
+                Json answer;
+                try {
+                    answer = api::postBase(service, body);
+                } catch (const ApiException& error) {
+                    if (error.status() == 409) throw BaseRace();
+                    throw;
+                }
+                if (const std::string id = textOr(answer, "id"); !id.empty()) state.lastBaseId = id;
+                report.pushed = "base";
+            } else {
+                const std::string text = json::toCompactText(payload);
+                const auto sealed = api::seal(asBytes(text), masterKey, associatedData);
+                api::postChangeset(service, Json{{"libraryId", libraryId},
+                                                 {"nonce", sealed.nonceBase64},
+                                                 {"ciphertextBase64", sealed.ciphertextBase64},
+                                                 {"sizeBytes", sealed.sizeBytes}});
+                report.pushed = "changeset";
+            }
+            report.pushedEntries =
+                static_cast<int>(payload["upsertPages"].size() + payload["upsertTrash"].size());
+            state.lastPushAt = timestamp::now();
+            PushSnapshot sent;
+            sent.fingerprints = std::move(build.newFingerprints);
+            sent.tombstones = recordsOf(payload["tombstones"]);
+            sent.groups = recordsOf(payload["groups"]);
+            sent.mediaHashes = scanned.view.mediaHashes;
+            writePushSnapshot(library.path, libraryId, sent);
         }
-        report.pushedEntries =
-            static_cast<int>(payload["upsertPages"].size() + payload["upsertTrash"].size());
-        state.lastPushAt = timestamp::now();
-        PushSnapshot sent;
-        sent.fingerprints = std::move(build.newFingerprints);
-        sent.tombstones = recordsOf(payload["tombstones"]);
-        sent.groups = recordsOf(payload["groups"]);
-        sent.mediaHashes = scanned.view.mediaHashes;
-        writePushSnapshot(library.path, libraryId, sent);
+        // The stamp vouches for the library only when the run changed
+        // nothing in it and left nothing unsent.
+        const bool inStep = !pulled && !fetchedMedia && (!localChanges || !throttled);
+        state.libraryStamp = inStep ? stampAtStart : std::nullopt;
     }
 
     writeSyncState(library.path, libraryId, state);
