@@ -179,7 +179,7 @@ Json lintPages(const Json& records, timestamp::Clock::time_point now) {
 }
 
 Json runLint(const library::LibraryContext& library) {
-    return lintPages(library::readAllPages(library), timestamp::Clock::now());
+    return lintPages(library::readAllPagesWithoutContent(library), timestamp::Clock::now());
 }
 
 } // namespace brimvale::ai

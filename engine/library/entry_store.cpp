@@ -218,7 +218,8 @@ bool literalInJson(const std::string& needle) {
 // file read and parsed once; on two threads, since reading and parsing are
 // all of a scan's time.
 template <typename Keep>
-std::vector<StoredRecord> scanWhere(const LibraryContext& library, const char* dir, const Keep& keep) {
+std::vector<StoredRecord> scanWhere(const LibraryContext& library, const char* dir, const Keep& keep,
+                                    bool withContent) {
     const std::string path = folder(library, dir);
     std::vector<std::string> names;
     for (auto& name : fsListFiles(path))
@@ -227,7 +228,7 @@ std::vector<StoredRecord> scanWhere(const LibraryContext& library, const char* d
     forEachOnTwoThreads<SummaryReader>(names.size(), 64, [&](size_t i, SummaryReader& reader) {
         const auto text = readListedFile(path + "/" + names[i]);
         if (!text || !keep(*text)) return;
-        auto record = reader.parseWhole(*text);
+        auto record = withContent ? reader.parseWhole(*text) : reader.parseWholeExcept(*text, "content");
         if (record && record->is_object()) records[i] = std::move(*record);
     });
     std::vector<StoredRecord> out;
@@ -236,13 +237,28 @@ std::vector<StoredRecord> scanWhere(const LibraryContext& library, const char* d
     return out;
 }
 
+Json readPages(const LibraryContext& library, const std::vector<std::string>& needles, bool withContent);
+
 } // namespace
 
 Json readAllPages(const LibraryContext& library) {
-    return readPagesMentioning(library, {});
+    return readPages(library, {}, true);
+}
+
+Json readAllPagesWithoutContent(const LibraryContext& library) {
+    Json all = readPages(library, {}, false);
+    for (Json& page : all)
+        page.erase("content");
+    return all;
 }
 
 Json readPagesMentioning(const LibraryContext& library, const std::vector<std::string>& needles) {
+    return readPages(library, needles, true);
+}
+
+namespace {
+
+Json readPages(const LibraryContext& library, const std::vector<std::string>& needles, bool withContent) {
     const bool filtered = !needles.empty() && std::all_of(needles.begin(), needles.end(), literalInJson);
     const auto mentions = [&](const std::string& text) {
         if (!filtered || text.find("\\u") != std::string::npos) return true;
@@ -253,11 +269,11 @@ Json readPagesMentioning(const LibraryContext& library, const std::vector<std::s
     auto lock = lockLibrary(library.path);
     Json all = Json::array();
     std::unordered_set<std::string> seen;
-    for (auto& item : scanWhere(library, StoragePaths::pages, mentions)) {
+    for (auto& item : scanWhere(library, StoragePaths::pages, mentions, withContent)) {
         seen.insert(item.id);
         all.push_back(normalizePage(item.record));
     }
-    for (auto& item : scanWhere(library, StoragePaths::trash, mentions)) {
+    for (auto& item : scanWhere(library, StoragePaths::trash, mentions, withContent)) {
         if (seen.count(item.id)) continue;
         // A live copy left out by the filter still hides this one, if it
         // parses.
@@ -272,6 +288,8 @@ Json readPagesMentioning(const LibraryContext& library, const std::vector<std::s
     }
     return all;
 }
+
+} // namespace
 
 Json updatePage(const LibraryContext& library, const Json& input, std::optional<double> expectedVersion) {
     const std::string id = requireId(input, "updatePage");

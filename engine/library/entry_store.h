@@ -35,6 +35,9 @@ json::Json listTrash(const LibraryContext& library);
 // Every record of "pages", then of "trash", normalised; an id found in both
 // appears once (the live one).
 json::Json readAllPages(const LibraryContext& library);
+// The same records without their content, which is most of each file and
+// never built: for reports that read the other fields.
+json::Json readAllPagesWithoutContent(const LibraryContext& library);
 // What readAllPages gives, in its order, less records that cannot hold one
 // of `needles` as a string: a file is parsed only when its text contains one
 // of them as it is or holds a \u escape (which could spell one), so a search

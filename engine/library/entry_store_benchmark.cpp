@@ -10,6 +10,7 @@
 // The list figures time the "listPages" and "listTrash" commands up to the
 // text the page receives; listPages_values_warm times the list as values,
 // as engine code reads it.
+#include "ai/lint.h"
 #include "commands/command_table.h"
 #include "library/entry_store.h"
 #include "library/file_layer.h"
@@ -307,6 +308,8 @@ int run(const Options& o) {
            timedMedian(o.runs, [&] { library::cleanupExpiredTrash(ctx, 365); }), "ms/call");
     figure(label("readAllPages", n),
            timedMedian(std::max(1, o.runs / 5), [&] { library::readAllPages(ctx); }), "ms/call");
+    figure(label("healthReport", n),
+           timedMedian(std::max(1, o.runs / 5), [&] { brimvale::ai::runLint(ctx); }), "ms/call");
     return 0;
 }
 

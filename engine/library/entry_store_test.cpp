@@ -411,6 +411,15 @@ TEST_F(EntryStoreTest, ReadingRecordsThatMentionAStringKeepsEveryRecordThatHolds
     const Json none = readPagesMentioning(library, {"nowhere"});
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none[0]["id"], "c");
+    // Read for reports: the same records, less their content (times these
+    // records lack are filled with the time of each read).
+    const auto outlined = [](Json records, bool dropContent) {
+        for (Json& record : records)
+            for (const char* key : {"content", "createdAt", "updatedAt"})
+                if (dropContent || key != std::string("content")) record.erase(key);
+        return records;
+    };
+    EXPECT_EQ(outlined(readAllPagesWithoutContent(library), false), outlined(all, true));
 }
 
 } // namespace

@@ -533,6 +533,14 @@ void expectSameRead(SummaryReader& reader, const std::string& text) {
     if (whole) {
         EXPECT_TRUE(sameJson(*whole, *parsed)) << text;
     }
+    // And without its content, as reports read it.
+    const auto outline = reader.parseWholeExcept(text, "content");
+    ASSERT_EQ(outline.has_value(), parsed.has_value()) << text;
+    if (outline) {
+        Json expected = *parsed;
+        if (expected.is_object()) expected.erase("content");
+        EXPECT_TRUE(sameJson(*outline, expected)) << text;
+    }
 }
 
 TEST(SummaryReader, KeepsWhatAFullParseGivesTheListedFields) {

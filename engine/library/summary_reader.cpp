@@ -472,6 +472,32 @@ std::optional<Json> SummaryReader::parseWhole(std::string_view text) {
     return json::parse(text);
 }
 
+std::optional<Json> SummaryReader::parseWholeExcept(std::string_view text, std::string_view left) {
+    if (auto* dom = parser()) {
+        Element root;
+        if (dom->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
+            if (root.type() != Type::OBJECT) {
+                Json value;
+                if (convert(root, value)) return value;
+            } else {
+                Json value = Json::object();
+                bool converted = true;
+                const simdjson::dom::object object = root.get_object().value_unsafe();
+                for (const auto& [key, item] : object) {
+                    if (key == left) continue;
+                    Json member;
+                    if (!(converted = convert(item, member))) break;
+                    value[std::string(key)] = std::move(member); // a repeated key: first place, last value
+                }
+                if (converted) return value;
+            }
+        }
+    }
+    auto value = json::parse(text);
+    if (value && value->is_object()) value->erase(std::string(left));
+    return value;
+}
+
 std::optional<Json> readSummaryFields(std::string_view text) {
     return SummaryReader().read(text);
 }

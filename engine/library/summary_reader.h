@@ -66,6 +66,9 @@ class SummaryReader {
     std::optional<ListedRecord> listed(std::string_view text, bool inTrash, bool padded = false);
     // The whole text as json::parse gives it, by the same two ways.
     std::optional<json::Json> parseWhole(std::string_view text);
+    // The same less the top-level member `left` (when the text is an
+    // object), which is then never built: for readers that skip a large part.
+    std::optional<json::Json> parseWholeExcept(std::string_view text, std::string_view left);
 
   private:
     struct Parser;
