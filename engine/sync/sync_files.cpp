@@ -148,6 +148,10 @@ void removePushSnapshot(const std::string& libraryPath) {
     library::fsRemove(at(libraryPath, kPushFile));
 }
 
+bool hasPushSnapshot(const std::string& libraryPath) {
+    return library::fsExists(at(libraryPath, kPushFile));
+}
+
 std::vector<std::string> readPendingMedia(const std::string& libraryPath) {
     vault::IdSet hashes;
     const auto stored = readJson(at(libraryPath, kPendingMediaFile));

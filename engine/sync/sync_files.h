@@ -47,6 +47,7 @@ std::optional<PushSnapshot> readPushSnapshot(const std::string& libraryPath, con
 void writePushSnapshot(const std::string& libraryPath, const std::string& libraryId,
                        const PushSnapshot& snapshot);
 void removePushSnapshot(const std::string& libraryPath);
+bool hasPushSnapshot(const std::string& libraryPath);
 
 // The media hashes still to download, ascending, without duplicates.
 std::vector<std::string> readPendingMedia(const std::string& libraryPath);

@@ -388,6 +388,10 @@ TEST_F(SyncFlow, AQuietLibraryIsKnownByItsStampAndAnEditStillGoesOut) {
     ASSERT_FALSE(stamp().empty());
     EXPECT_TRUE(quiet(a.sync()));
     EXPECT_FALSE(stamp().empty());
+    // Without the record of what was sent the stamp proves nothing: all goes again.
+    removePushSnapshot(a.libraryPath());
+    EXPECT_EQ(a.sync()["pushed"], "base");
+    EXPECT_TRUE(quiet(a.sync()));
 
     pause();
     a.retitle(page["id"].get<std::string>(), "Changed");

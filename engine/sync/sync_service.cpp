@@ -301,7 +301,8 @@ SyncReport SyncService::runOnce(const SecretBytes& masterKey, bool force, const 
     // what the service holds: nothing to merge or push, and no need to read
     // every record to find that out.
     const bool pulled = report.pulledBase || report.pulledChangesets > 0;
-    if (!pulled && !fetchedMedia && stampAtStart && stampAtStart == state.libraryStamp) {
+    if (!pulled && !fetchedMedia && stampAtStart && stampAtStart == state.libraryStamp &&
+        hasPushSnapshot(library.path)) {
         state.lastSeq = highest;
         if (base) state.lastBaseId = baseId;
     } else {
