@@ -149,6 +149,9 @@ class SummaryBuilder {
 // The value the general parse gives, or false where simdjson cannot tell:
 // it reads "-0" and "0" alike, where the general parse makes the first a
 // signed and the second an unsigned integer.
+bool convertObject(simdjson::dom::object object, Json& out,
+                   std::optional<std::string_view> left = std::nullopt);
+
 bool convert(simdjson::dom::element value, Json& out) {
     using Type = simdjson::dom::element_type;
     switch (value.type()) {
@@ -187,19 +190,23 @@ bool convert(simdjson::dom::element value, Json& out) {
         }
         return true;
     }
-    case Type::OBJECT: {
-        out = Json::object();
-        const simdjson::dom::object object = value.get_object().value_unsafe();
-        out.get_ref<Json::object_t&>().reserve(object.size());
-        for (const auto& [key, item] : object) {
-            Json converted;
-            if (!convert(item, converted)) return false;
-            out[std::string(key)] = std::move(converted); // a repeated key: first place, last value
-        }
-        return true;
-    }
+    case Type::OBJECT:
+        return convertObject(value.get_object().value_unsafe(), out);
     }
     return false;
+}
+
+// An object's members, less the one named `left` when given.
+bool convertObject(simdjson::dom::object object, Json& out, std::optional<std::string_view> left) {
+    out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(object.size());
+    for (const auto& [key, item] : object) {
+        if (left && key == *left) continue;
+        Json converted;
+        if (!convert(item, converted)) return false;
+        out[std::string(key)] = std::move(converted); // a repeated key: first place, last value
+    }
+    return true;
 }
 
 // Nothing when the general parse must decide; otherwise its answer.
@@ -475,23 +482,11 @@ std::optional<Json> SummaryReader::parseWhole(std::string_view text) {
 std::optional<Json> SummaryReader::parseWholeExcept(std::string_view text, std::string_view left) {
     if (auto* dom = parser()) {
         Element root;
-        if (dom->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
-            if (root.type() != Type::OBJECT) {
-                Json value;
-                if (convert(root, value)) return value;
-            } else {
-                Json value = Json::object();
-                bool converted = true;
-                const simdjson::dom::object object = root.get_object().value_unsafe();
-                for (const auto& [key, item] : object) {
-                    if (key == left) continue;
-                    Json member;
-                    if (!(converted = convert(item, member))) break;
-                    value[std::string(key)] = std::move(member); // a repeated key: first place, last value
-                }
-                if (converted) return value;
-            }
-        }
+        Json value;
+        if (dom->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS &&
+            (root.type() == Type::OBJECT ? convertObject(root.get_object().value_unsafe(), value, left)
+                                         : convert(root, value)))
+            return value;
     }
     auto value = json::parse(text);
     if (value && value->is_object()) value->erase(std::string(left));
