@@ -70,6 +70,23 @@ function memoryKiB(pid) {
   }
 }
 
+function totalKiB(pids) {
+  return pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, rss: a.rss + m.rss }), { pss: 0, rss: 0 });
+}
+
+// Processes outside `pids` with `library` mapped: a page they share is split
+// with them, so the proportional figure drops while they run.
+function othersMapping(pids, library) {
+  return readdirSync('/proc').filter((entry) => {
+    if (!/^\d+$/.test(entry) || pids.includes(Number(entry))) return false;
+    try {
+      return readFileSync(`/proc/${entry}/maps`, 'utf8').includes(library);
+    } catch {
+      return false;
+    }
+  }).length;
+}
+
 const service = await startService();
 const dataDir = mkdtempSync(join(tmpdir(), 'brimvale-bench-startup-'));
 const cli = async (name, args = {}) =>
@@ -96,10 +113,18 @@ try {
       await page.getByRole('checkbox').check();
       await page.getByRole('button', { name: '创建账号' }).click();
       await page.locator('.main-layout').waitFor({ timeout: 30000 });
+      // Just after the switch the web engine still holds the sign-in view's
+      // raster tiles in its pool (it lets them go after about five seconds
+      // unused); the figure is the settled value, the early one a note.
       await page.waitForTimeout(2000);
+      note(`just after sign-in: PSS ${(totalKiB(processTree(app.pid)).pss / 1024).toFixed(1)} MiB`);
+      await page.waitForTimeout(6000);
       const pids = processTree(app.pid);
-      const total = pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, rss: a.rss + m.rss }), { pss: 0, rss: 0 });
+      const total = totalKiB(pids);
       note(`after sign-in: ${pids.length} processes, PSS ${(total.pss / 1024).toFixed(1)} MiB, RSS ${(total.rss / 1024).toFixed(1)} MiB`);
+      const sharing = othersMapping(pids, 'libQt6WebEngineCore');
+      if (sharing > 0)
+        note(`  ${sharing} other processes map the web engine too: its shared pages count less here than when it runs alone`);
       for (const pid of pids) {
         const m = memoryKiB(pid);
         note(`  ${processKind(pid)}: PSS ${(m.pss / 1024).toFixed(1)} MiB (anonymous ${(m.anon / 1024).toFixed(1)} MiB)`);

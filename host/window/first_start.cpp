@@ -60,6 +60,12 @@ bool prepareFirstStart() {
     const bool sandboxed = !isSet("QTWEBENGINE_DISABLE_SANDBOX");
     const QByteArrayList ours = webEngineSwitches(software, sandboxed, debugging);
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", mergeChromiumFlags(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), ours));
+    // The renderer's threads each take a malloc arena of their own and keep
+    // its freed pages; two arenas hold the same page in about 2.5 MiB less.
+    // Only the web engine's processes read it now (this one's allocator is
+    // already set up, and its engine threads keep theirs); the user's own
+    // setting wins.
+    if (!isSet("MALLOC_ARENA_MAX")) qputenv("MALLOC_ARENA_MAX", "2");
     return true;
 }
 
