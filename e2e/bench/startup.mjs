@@ -70,6 +70,45 @@ function memoryKiB(pid) {
   }
 }
 
+// Where a process's PSS lies, by mapping: the web engine library's code and
+// its read-only or relocated data, fonts, the tiles shared with the other
+// process, the heaps, and the rest of the libraries.
+function memoryParts(pid) {
+  const parts = {};
+  let name = null;
+  let perms = '';
+  try {
+    for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+      const mapping = line.match(/^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \d+\s*(.*)$/);
+      if (mapping) {
+        [, perms, name] = mapping;
+        continue;
+      }
+      const pss = line.match(/^Pss:\s+(\d+)/);
+      if (!pss) continue;
+      const part = /WebEngineCore/.test(name)
+        ? perms.includes('x')
+          ? 'web engine code'
+          : 'web engine data'
+        : /\.(ttc|ttf|otf)$/.test(name)
+          ? 'fonts'
+          : /chromium/i.test(name)
+            ? 'shared tiles'
+            : name === '' || name === '[heap]'
+              ? perms.includes('x')
+                ? 'compiled JS'
+                : 'heaps'
+              : name.startsWith('/')
+                ? 'other libraries'
+                : 'other';
+      parts[part] = (parts[part] ?? 0) + Number(pss[1]);
+    }
+  } catch {
+    // the process ended while we looked
+  }
+  return parts;
+}
+
 function totalKiB(pids) {
   return pids.map(memoryKiB).reduce((a, m) => ({ pss: a.pss + m.pss, rss: a.rss + m.rss }), { pss: 0, rss: 0 });
 }
@@ -128,6 +167,8 @@ try {
       for (const pid of pids) {
         const m = memoryKiB(pid);
         note(`  ${processKind(pid)}: PSS ${(m.pss / 1024).toFixed(1)} MiB (anonymous ${(m.anon / 1024).toFixed(1)} MiB)`);
+        const parts = Object.entries(memoryParts(pid)).sort((a, b) => b[1] - a[1]);
+        note(`    ${parts.map(([part, kib]) => `${part} ${(kib / 1024).toFixed(1)}`).join(', ')}`);
       }
       figure('memory.pss.afterSignIn', (total.pss / 1024).toFixed(1), 'MiB');
       figure('memory.processes.afterSignIn', pids.length, 'count');
