@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app_scheme_handler.h"
 
+#include "secret_wipe.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -13,10 +15,16 @@
 namespace brimvale::host {
 namespace {
 
+// An answer may carry what the page typed: its bytes are zeroed once read.
+class WipedBuffer : public QBuffer {
+  public:
+    ~WipedBuffer() override { wipeText(buffer()); }
+};
+
 // The job owns the device from here on (Qt parent), so it lives as long as
 // the reply is read.
-void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
-    auto buffer = std::make_unique<QBuffer>();
+void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body,
+               std::unique_ptr<QBuffer> buffer = std::make_unique<QBuffer>()) {
     buffer->setData(std::move(body));
     buffer->setParent(job);
     job->reply(contentType, buffer.release());
@@ -41,7 +49,16 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;
     }
-    const auto asset = m_server.serve(job->requestUrl().path(QUrl::FullyDecoded));
+    const QString path = job->requestUrl().path(QUrl::FullyDecoded);
+    if (AnswerStore::isAnswerPath(path)) {
+        if (auto answer = m_answers.take(path))
+            replyWith(job, QByteArrayLiteral("application/json"), std::move(*answer),
+                      std::make_unique<WipedBuffer>());
+        else
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    const auto asset = m_server.serve(path);
     if (!asset) {
         job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

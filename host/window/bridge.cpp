@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "bridge.h"
 
+#include "answer_store.h"
 #include "native_operations.h"
 #include "secret_wipe.h"
 
+#include "commands/account_session.h"
 #include "commands/engine.h"
+#include "library/library_commands.h"
+#include "library/listing_index.h"
 #include "support/errors.h"
 #include "support/json_text.h"
 #include "support/secret_bytes.h"
@@ -12,24 +16,48 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <filesystem>
+#include <set>
+
 namespace brimvale::host {
 
 using json::Json;
 
-Bridge::Bridge(Engine& engine, NativeOperations& native, QObject* parent)
-    : QObject(parent), m_engine(engine), m_native(native) {
+namespace {
+
+// The commands read ahead, and what the page calls before its first view
+// without changing anything those reads see. Any other command may, and
+// makes what was read ahead stale.
+const std::vector<std::string> kFirstViewReads = {"groupTree", "listGroups", "loadManifest"};
+const std::set<std::string, std::less<>> kLeavesReadsCurrent = {
+    "boot",           "groupTree",    "listGroups",  "loadManifest",   "listPages",
+    "getLibraryPath", "clientConfig", "getSettings", "updateInstallId"};
+
+// The events that tell of a change a read ahead may not have seen (progress
+// and "sync-finished" do not: a sync that changes the library says so).
+bool reportsChange(const std::string& event) {
+    return event == "pages-changed" || event == commands::kLibraryPathChangedEvent ||
+           event == "session-expired";
+}
+
+} // namespace
+
+Bridge::Bridge(Engine& engine, NativeOperations& native, AnswerStore& answers, QObject* parent)
+    : QObject(parent), m_engine(engine), m_native(native), m_answers(answers) {
     m_pool.setMaxThreadCount(4);
     QPointer<Bridge> self(this);
-    m_unsubscribe = m_engine.events().subscribe("*", [self](const std::string& name, const Json& detail) {
-        const QString n = QString::fromStdString(name);
-        const QString text = QString::fromStdString(json::toCompactText(detail));
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, n, text] {
-                if (self) Q_EMIT self->event(n, text);
-            },
-            Qt::QueuedConnection);
-    });
+    m_unsubscribe =
+        m_engine.events().subscribe("*", [this, self](const std::string& name, const Json& detail) {
+            if (m_bootDone && reportsChange(name)) m_firstReads.invalidate();
+            const QString n = QString::fromStdString(name);
+            const QString text = QString::fromStdString(json::toCompactText(detail));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, n, text] {
+                    if (self) Q_EMIT self->event(n, text);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 Bridge::~Bridge() {
@@ -41,15 +69,76 @@ Bridge::~Bridge() {
 }
 
 void Bridge::readAhead() {
-    // The boot run first asks whether a session is stored: one credential
-    // store round trip (D-Bus) that would otherwise sit before the first view.
+    // The boot asks the credential store (D-Bus) and the service, and the
+    // first view's reads load the library's listing: all of it would
+    // otherwise wait for the page to start.
+    // Meanwhile the listing of the library the last session used is loaded,
+    // while the boot mostly waits for answers: the reads after it find it
+    // in memory (a guess that misses only costs the read).
     m_pool.start([this] {
         try {
-            m_engine.tokens().hasAccessToken();
+            auto location = commands::libraryLocationOf(m_engine);
+            std::string path = location.getLibraryPath();
+            if (path == library::kNoAccountLibraryPath) {
+                const auto account = location.getUserIdHint();
+                if (!account) return;
+                path = location.accountLibraryPath(*account);
+            }
+            std::error_code error;
+            if (std::filesystem::is_directory(path + "/pages", error)) library::listedPagesText(path);
         } catch (const std::exception&) {
-            // the boot run reads again and reports
+            // only a head start
         }
     });
+    m_firstReads.expect({"boot"});
+    m_pool.start([this] {
+        FirstReads::Outcome boot = run("boot", Json::object(), "ahead-boot");
+        bool ready = false;
+        if (boot.ok) {
+            const auto answer = json::parse(boot.text);
+            ready = answer && answer->is_object() && answer->value("stage", "") == "ready";
+        }
+        if (ready) m_firstReads.expect(kFirstViewReads);
+        m_bootDone = true;
+        m_firstReads.settle("boot", std::move(boot));
+        if (!ready) return;
+        for (const auto& name : kFirstViewReads)
+            m_firstReads.settle(name, run(name, Json::object(), "ahead-" + name));
+    });
+}
+
+FirstReads::Outcome Bridge::run(const std::string& command, Json args, const std::string& callId) {
+    commands::CallContext call;
+    call.callId = callId;
+    Json outcome = m_engine.commands().invoke(command, args, call);
+    wipeStrings(args);
+    const bool ok = outcome["ok"].get<bool>();
+    std::string text = json::toCompactText(ok ? outcome["result"] : outcome["error"]);
+    wipeStrings(outcome);
+    return {ok, std::move(text)};
+}
+
+void Bridge::finish(const QString& callId, FirstReads::Outcome outcome) {
+    QPointer<Bridge> self(this);
+    if (outcome.ok && outcome.text.size() > static_cast<size_t>(AnswerStore::kChannelLimit)) {
+        QString url =
+            m_answers.put(QByteArray(outcome.text.data(), static_cast<qsizetype>(outcome.text.size())));
+        wipe(outcome.text);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, callId, url = std::move(url)] {
+                if (self) Q_EMIT self->replyAt(callId, url);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, callId, outcome = std::move(outcome)]() mutable {
+            if (self) self->answer(callId, outcome.ok, outcome.text);
+            wipe(outcome.text);
+        },
+        Qt::QueuedConnection);
 }
 
 void Bridge::answer(const QString& callId, bool ok, const std::string& json) {
@@ -90,23 +179,26 @@ void Bridge::invoke(const QString& callId, const QString& name, const QString& a
         return;
     }
 
-    QPointer<Bridge> self(this);
-    m_pool.start([this, self, callId, command, args = std::move(*parsed)]() mutable {
-        commands::CallContext call;
-        call.callId = callId.toStdString();
-        Json outcome = m_engine.commands().invoke(command, args, call);
-        wipeStrings(args);
-        const bool ok = outcome["ok"].get<bool>();
-        std::string text = json::toCompactText(ok ? outcome["result"] : outcome["error"]);
-        wipeStrings(outcome);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, callId, ok, text = std::move(text)]() mutable {
-                if (self) self->answer(callId, ok, text);
-                wipe(text);
-            },
-            Qt::QueuedConnection);
-    });
+    if (!kLeavesReadsCurrent.count(command)) m_firstReads.invalidate();
+    const auto start = [this, callId, command](Json args) {
+        m_pool.start([this, callId, command, args = std::move(args)]() mutable {
+            finish(callId, run(command, std::move(args), callId.toStdString()));
+        });
+    };
+    if (noArguments || (parsed->is_object() && parsed->empty())) {
+        // Called here, or on the worker that settles the outcome (the pool
+        // is waited for before the bridge goes).
+        const bool taken =
+            m_firstReads.take(command, [this, start, callId](std::optional<FirstReads::Outcome> outcome) {
+                if (outcome)
+                    finish(callId, std::move(*outcome));
+                else
+                    QMetaObject::invokeMethod(
+                        this, [start] { start(Json::object()); }, Qt::QueuedConnection);
+            });
+        if (taken) return;
+    }
+    start(std::move(*parsed));
 }
 
 } // namespace brimvale::host

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Brimvale Desktop: the window, the embedded client and its bridge to the
 // engine.
+#include "answer_store.h"
 #include "app_config.h"
 #include "app_scheme_handler.h"
 #include "bridge.h"
@@ -49,6 +50,7 @@ QByteArray webChannelScript() {
 // Everything the window needs, in start-up order; destroyed in reverse.
 struct Application {
     KeychainSecretStore secrets;
+    AnswerStore answers;
     std::unique_ptr<Engine> engine;
     LegalWindows legal;
     InputTracker input;
@@ -84,7 +86,7 @@ struct Application {
         // Scheme handlers are children of the profile.
         profile->installUrlSchemeHandler(
             AppSchemeHandler::kScheme,
-            std::make_unique<AppSchemeHandler>(std::move(server), profile).release());
+            std::make_unique<AppSchemeHandler>(std::move(server), answers, profile).release());
 
         images.allow(QString::fromStdString(config.dataDir));
         images.allow(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
@@ -130,7 +132,7 @@ struct Application {
         native->setUpdates(updates.get());
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view.get(),
                          [this] { updates->onQuit(); });
-        bridge = std::make_unique<Bridge>(*engine, *native);
+        bridge = std::make_unique<Bridge>(*engine, *native, answers);
         bridge->readAhead();
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("brimvale"), bridge.get());

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../test/fakeTransport';
 import { BridgeClient, BridgeError, isApiException, isNetworkError } from './client';
 import { connectToHost, installTransport, invoke, onEvent } from './index';
+import { qtTransport } from './transport';
 
 describe('BridgeClient', () => {
   it('queues calls made before the transport connects and replays them in order', async () => {
@@ -96,5 +97,55 @@ describe('connectToHost', () => {
     onEvent('pages-changed', (d) => events.push(d));
     eventHandler('pages-changed', '{"reason":"update","id":"x"}');
     expect(events).toEqual([{ reason: 'update', id: 'x' }]);
+  });
+});
+
+describe('qtTransport', () => {
+  it('reads a long result from where the host left it, and reports a failed read as the call failing', async () => {
+    let replyAt: (callId: string, url: string) => void = () => {};
+    const obj = {
+      invoke: vi.fn(),
+      reply: { connect: vi.fn() },
+      replyAt: { connect: (h: typeof replyAt) => (replyAt = h) },
+      event: { connect: vi.fn() },
+    };
+    const requested: string[] = [];
+    class FakeRequest {
+      status = 0;
+      responseText = '';
+      onload: () => void = () => {};
+      onerror: () => void = () => {};
+      private url = '';
+      open(method: string, url: string) {
+        expect(method).toBe('GET');
+        this.url = url;
+      }
+      send() {
+        requested.push(this.url);
+        queueMicrotask(() => {
+          if (this.url.endsWith('/lost')) return this.onerror();
+          this.status = this.url.endsWith('/gone') ? 404 : 200;
+          this.responseText = this.status === 200 ? '[{"id":"é"}]' : '';
+          this.onload();
+        });
+      }
+    }
+    vi.stubGlobal('XMLHttpRequest', FakeRequest);
+    try {
+      const client = new BridgeClient();
+      client.connect(qtTransport(obj));
+      const long = client.invoke('listPages');
+      const gone = client.invoke('groupTree');
+      const lost = client.invoke('listTrash');
+      replyAt('c1', 'brimvale://app/answers/abc');
+      replyAt('c2', 'brimvale://app/answers/gone');
+      replyAt('c3', 'brimvale://app/answers/lost');
+      await expect(long).resolves.toEqual([{ id: 'é' }]);
+      await expect(gone).rejects.toThrow(/could not be read \(status 404\)/);
+      await expect(lost).rejects.toThrow(/could not be read \(no response\)/);
+      expect(requested[0]).toBe('brimvale://app/answers/abc');
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -18,6 +18,8 @@ interface QtSignal<A extends unknown[]> {
 export interface QtBridgeObject {
   invoke(callId: string, name: string, argsJson: string): void;
   reply: QtSignal<[string, boolean, string]>;
+  /** A long result waits at a URL of the page's own origin, to be fetched once. */
+  replyAt?: QtSignal<[string, string]>;
   event: QtSignal<[string, string]>;
 }
 
@@ -35,10 +37,32 @@ export interface HostGlobals {
   QWebChannel?: QWebChannelCtor;
 }
 
-export function qtTransport(obj: QtBridgeObject): Transport {
+/**
+ * Reads a result the host left at `url` and hands it on as a reply. The
+ * channel would wrap a long text in a JSON message of its own, parsed before
+ * the text itself: a request takes the bytes as they are. (The web engine's
+ * fetch() refuses custom schemes; a request object does not.)
+ */
+export function fetchReply(callId: string, url: string, handler: ReplyHandler): void {
+  const request = new XMLHttpRequest();
+  const failed = (reason: string) =>
+    handler(callId, false, JSON.stringify({ name: 'Error', message: `the answer could not be read (${reason})` }));
+  request.onload = () => {
+    if (request.status === 200) handler(callId, true, request.responseText);
+    else failed(`status ${request.status}`);
+  };
+  request.onerror = () => failed('no response');
+  request.open('GET', url);
+  request.send();
+}
+
+export function qtTransport(obj: QtBridgeObject, fetchAt: typeof fetchReply = fetchReply): Transport {
   return {
     invoke: (callId, name, argsJson) => obj.invoke(callId, name, argsJson),
-    onReply: (handler) => obj.reply.connect(handler),
+    onReply: (handler) => {
+      obj.reply.connect(handler);
+      obj.replyAt?.connect((callId, url) => fetchAt(callId, url, handler));
+    },
     onEvent: (handler) => obj.event.connect(handler),
   };
 }
