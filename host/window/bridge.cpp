@@ -72,11 +72,12 @@ void Bridge::readAhead() {
     // The boot asks the credential store (D-Bus) and the service, and the
     // first view's reads load the library's listing: all of it would
     // otherwise wait for the page to start.
-    // Meanwhile the listing of the library the last session used is loaded,
-    // while the boot mostly waits for answers: the reads after it find it
-    // in memory (a guess that misses only costs the read).
+    // Meanwhile, when a session is stored, the listing of the library it used
+    // last is loaded, while the boot mostly waits for answers: the reads
+    // after it find it in memory (a guess that misses only costs the read).
     m_pool.start([this] {
         try {
+            if (!m_engine.tokens().hasAccessToken()) return;
             auto location = commands::libraryLocationOf(m_engine);
             std::string path = location.getLibraryPath();
             if (path == library::kNoAccountLibraryPath) {
