@@ -5,6 +5,7 @@
 #include "library/page_record.h"
 #include "library/storage_paths.h"
 #include "library/summary_reader.h"
+#include "support/bulk_memory.h"
 #include "support/errors.h"
 #include "support/file_io.h"
 #include "support/log.h"
@@ -78,21 +79,14 @@ template <typename T> struct BulkAllocator {
         if (aligned > start) ::munmap(raw, aligned - start);
         if (const size_t tail = start + size + kHugePage - (aligned + size); tail > 0)
             ::munmap(reinterpret_cast<void*>(aligned + size), tail);
-        ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-        // Where huge pages are not given, one call maps every page instead
-        // of a fault per page as the buffer fills (older kernels refuse it).
-        ::madvise(reinterpret_cast<void*>(aligned), size, MADV_POPULATE_WRITE);
-#endif
+        adviseBulkFill(reinterpret_cast<void*>(aligned), size);
         return reinterpret_cast<T*>(aligned);
     }
     void deallocate(T* p, size_t n) {
         if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(p, n);
         ::munmap(p, mappedSize(n));
     }
-    template <typename U> bool operator==(const BulkAllocator<U>&) const {
-        return true;
-    }
+    template <typename U> bool operator==(const BulkAllocator<U>&) const { return true; }
 };
 
 using BulkBytes = std::vector<char, BulkAllocator<char>>;

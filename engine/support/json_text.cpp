@@ -1,11 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "support/json_text.h"
 
+#include "support/bulk_memory.h"
 #include "support/utf8_text.h"
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include <charconv>
 #include <cmath>
@@ -94,29 +91,6 @@ void appendIndent(std::string& out, int indent, int depth) {
     out.append(static_cast<size_t>(indent * depth), ' ');
 }
 
-// A long answer (a list of many entries) is filled once, front to back,
-// into memory just reserved: on huge pages, where the kernel gives them on
-// request, its first fill costs a fault per 2 MiB instead of per 4 KiB.
-void adviseHugePages(const void* data, size_t size) {
-#ifdef __linux__
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-    // Without huge pages, one call maps what a fault per page would as the
-    // buffer fills; older kernels refuse it and the faults come as before.
-    const auto pageFrom = (reinterpret_cast<std::uintptr_t>(data) + 4095) & ~std::uintptr_t{4095};
-    const auto pageTo = (reinterpret_cast<std::uintptr_t>(data) + size) & ~std::uintptr_t{4095};
-    if (size >= (std::size_t{1} << 20) && pageTo > pageFrom)
-        ::madvise(reinterpret_cast<void*>(pageFrom), pageTo - pageFrom, MADV_POPULATE_WRITE);
-#endif
-#else
-    (void)data;
-    (void)size;
-#endif
-}
-
 // Marks the binary values that hold JSON text; no other binary value is
 // ever made from a record or an argument.
 constexpr std::uint64_t kRawFragmentSubtype = 0x42;
@@ -127,7 +101,7 @@ constexpr std::uint64_t kRawFragmentSubtype = 0x42;
 void appendLaidOut(std::string& out, std::string_view text, int indent, int depth) {
     if (out.capacity() < out.size() + text.size()) {
         out.reserve(out.size() + text.size()); // a long list grows its answer once, not by doubling
-        adviseHugePages(out.data() + out.size(), out.capacity() - out.size());
+        adviseBulkFill(out.data() + out.size(), out.capacity() - out.size());
     }
     if (indent <= 0) {
         out.append(text);
@@ -383,7 +357,7 @@ Json rawFragmentArray(const std::vector<std::string_view>& compactItems) {
         size += item.size() + 1;
     Json::binary_t::container_type bytes;
     bytes.reserve(size);
-    adviseHugePages(bytes.data(), bytes.capacity());
+    adviseBulkFill(bytes.data(), bytes.capacity());
     // Inserted as bytes of the container's own type: from char iterators
     // the insert goes a byte at a time.
     const auto append = [&bytes](std::string_view text) {
