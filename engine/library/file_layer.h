@@ -10,6 +10,11 @@
 
 namespace brimvale::library {
 
+// How long after a file's last change its times may still equal those of a
+// later change: file times come from a coarse clock, and some file systems
+// keep only whole seconds. Times older than this vouch for the content.
+inline constexpr long long kFileTimesSettleNs = 3'000'000'000LL;
+
 // The only way library code touches the disk. Paths are "/"-separated.
 // Missing paths read as absent (null, empty list, nothing removed); every
 // other failure throws IoError.

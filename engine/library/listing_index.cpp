@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "library/listing_index.h"
 
+#include "library/file_layer.h"
 #include "library/library_lock.h"
 #include "library/page_record.h"
 #include "library/storage_paths.h"
@@ -37,10 +38,6 @@ using json::Json;
 
 namespace {
 
-// How long after a file's last change its stamp may still equal that of a
-// later change: file times come from a coarse clock, and some file systems
-// keep only whole (or even seconds).
-constexpr long long kSettleNs = 3'000'000'000LL;
 // Changes read since the cache file was written before a list writes it
 // again; fewer are simply read again by the next process.
 constexpr size_t kSaveAfterChanges = 256;
@@ -142,7 +139,7 @@ struct FileEntry {
 // write in the same clock tick would leave it unchanged.
 bool settled(const FileEntry& entry) {
     return entry.stamp.present &&
-           std::max(entry.stamp.mtimeNs, entry.stamp.ctimeNs) + kSettleNs < entry.readAtNs;
+           std::max(entry.stamp.mtimeNs, entry.stamp.ctimeNs) + kFileTimesSettleNs < entry.readAtNs;
 }
 
 std::string_view fileId(std::string_view name) {

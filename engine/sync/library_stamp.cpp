@@ -18,10 +18,6 @@ namespace brimvale::sync {
 
 namespace {
 
-// As for the listing index: file times come from a coarse clock, and some
-// file systems keep only whole seconds.
-constexpr long long kSettleNs = 3'000'000'000LL;
-
 std::atomic<long long> g_clockShift{0};
 
 long long nowNs() {
@@ -51,7 +47,7 @@ class Digest {
         m_text += ' ' + std::to_string(info.st_size) + ' ' + std::to_string(mtime) + ' ' +
                   std::to_string(ctime) + ' ' + std::to_string(info.st_ino) + ' ' +
                   std::to_string(info.st_dev) + '\n';
-        return std::max(mtime, ctime) + kSettleNs < m_now;
+        return std::max(mtime, ctime) + library::kFileTimesSettleNs < m_now;
     }
     std::string finish() const { return sha256Hex(m_text); }
 
