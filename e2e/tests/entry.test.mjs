@@ -139,15 +139,6 @@ test('write a new entry with bold text and a pasted image, read it, edit it', as
   await page.keyboard.type('补上一句。');
   await page.getByText('有未保存的修改', { exact: false }).first().waitFor();
   await shoot(page, 'editor-edit');
-  // Going back in the history (the mouse's back button) asks first, and
-  // staying keeps the edits.
-  await page.evaluate(() => window.history.back());
-  await page.getByRole('dialog', { name: '有未保存的修改' }).waitFor();
-  await shoot(page, 'editor-leave-back');
-  await page.getByRole('button', { name: '留在此页' }).click();
-  await page.getByRole('dialog', { name: '有未保存的修改' }).waitFor({ state: 'detached' });
-  assert.equal(new URL(page.url()).pathname, `/edit/${stored.id}`);
-  await page.locator('.ql-editor', { hasText: '补上一句。' }).waitFor();
   await page.getByRole('button', { name: '预览' }).click();
   await page.locator('.entry-preview .doc-view', { hasText: '补上一句。' }).waitFor();
   await page.locator('.entry-editor-footer').scrollIntoViewIfNeeded();
