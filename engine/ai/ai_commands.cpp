@@ -24,20 +24,6 @@ struct AiServices {
     ai::LlmCatalog catalog;
 };
 
-std::vector<std::string> stringList(const Json& args, const char* field) {
-    std::vector<std::string> out;
-    const auto it = args.find(field);
-    if (it == args.end() || it->is_null()) return out;
-    if (!it->is_array())
-        throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
-    for (const Json& item : *it) {
-        if (!item.is_string())
-            throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
-        out.push_back(item.get<std::string>());
-    }
-    return out;
-}
-
 } // namespace
 
 void registerAiCommands(CommandTable& table, Engine& engine) {

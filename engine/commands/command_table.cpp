@@ -14,11 +14,14 @@ void CommandTable::add(const std::string& name, Handler handler) {
         throw std::logic_error("command registered twice: " + name);
 }
 
-bool CommandTable::has(const std::string& name) const { return m_handlers.count(name) != 0; }
+bool CommandTable::has(const std::string& name) const {
+    return m_handlers.count(name) != 0;
+}
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> out;
-    for (const auto& [name, handler] : m_handlers) out.push_back(name);
+    for (const auto& [name, handler] : m_handlers)
+        out.push_back(name);
     return out;
 }
 
@@ -93,6 +96,20 @@ bool optionalBool(const Json& args, const char* field, bool fallback) {
     if (it == args.end() || it->is_null()) return fallback;
     if (!it->is_boolean()) throw InvalidArgument(std::string("invalid argument: ") + field + " (boolean)");
     return it->get<bool>();
+}
+
+std::vector<std::string> stringList(const Json& args, const char* field) {
+    std::vector<std::string> out;
+    const auto it = args.find(field);
+    if (it == args.end() || it->is_null()) return out;
+    if (!it->is_array())
+        throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
+    for (const Json& item : *it) {
+        if (!item.is_string())
+            throw InvalidArgument(std::string("missing or invalid argument: ") + field + " (string[])");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
 }
 
 } // namespace brimvale::commands

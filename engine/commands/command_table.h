@@ -25,7 +25,7 @@ struct CallContext {
 // exception. Handlers are ordinary synchronous functions; the host runs them
 // on worker threads.
 class CommandTable {
-public:
+  public:
     using Handler = std::function<json::Json(const json::Json& args, const CallContext& call)>;
 
     // Registering a name twice is a programming error and throws.
@@ -36,15 +36,13 @@ public:
     // Runs one command; throws InvalidArgument for an unknown name or for
     // arguments that are not an object (null counts as {}), and whatever the
     // handler throws.
-    json::Json dispatch(const std::string& name, const json::Json& args,
-                        const CallContext& call = {}) const;
+    json::Json dispatch(const std::string& name, const json::Json& args, const CallContext& call = {}) const;
 
     // Runs one command and never throws: {"ok": true, "result": …} or
     // {"ok": false, "error": errorObject(…)}.
-    json::Json invoke(const std::string& name, const json::Json& args,
-                      const CallContext& call = {}) const;
+    json::Json invoke(const std::string& name, const json::Json& args, const CallContext& call = {}) const;
 
-private:
+  private:
     std::map<std::string, Handler> m_handlers;
 };
 
@@ -57,5 +55,6 @@ const std::string& requireString(const json::Json& args, const char* field);
 std::optional<std::string> optionalString(const json::Json& args, const char* field); // absent/null: nothing
 const json::Json& requireObject(const json::Json& args, const char* field);
 bool optionalBool(const json::Json& args, const char* field, bool fallback);
+std::vector<std::string> stringList(const json::Json& args, const char* field); // absent/null: empty
 
 } // namespace brimvale::commands
