@@ -14,10 +14,13 @@
 //
 //   Group     = {id, name, parentId: string|null, order, createdAt, updatedAt}
 //   forest    = GroupNode[]; GroupNode = {group: Group, depth (0 at roots),
-//               children: GroupNode[], pages: PageSummary[] (newest updatedAt
+//               children: GroupNode[], pages: TreeEntry[] (newest updatedAt
 //               first), directCount, totalCount}
-//   ungrouped = PageSummary[] of the live entries without a group or whose
+//   ungrouped = TreeEntry[] of the live entries without a group or whose
 //               group no longer exists, newest updatedAt first.
+//   TreeEntry = a PageSummary's id, slug, title, pageTypes, tags, groupId and
+//               updatedAt: what the tree and the home view's cards draw but
+//               the preview, which pageSummaries gives for the cards shown.
 #include "library/group_commands.h"
 
 #include "commands/command_table.h"
@@ -50,7 +53,7 @@ std::optional<std::optional<std::string>> nullableString(const Json& args, const
     return std::optional<std::string>(it->get<std::string>());
 }
 
-// Made of the list's stored summary texts, as the list commands answer: no
+// Made of the list's stored summary texts, cut to the tree's fields: no
 // summary is built as a value on its way to the page.
 Json groupTree(const library::LibraryContext& libraryContext) {
     std::vector<library::GroupNode> forest;
@@ -75,7 +78,7 @@ Json groupTree(const library::LibraryContext& libraryContext) {
     // An entry whose group was deleted elsewhere would otherwise show nowhere.
     std::vector<std::string_view> ungrouped;
     for (const auto& entry : *entries)
-        if (!shown.count(entry.groupId)) ungrouped.push_back(entry.summaryText);
+        if (!shown.count(entry.groupId)) ungrouped.push_back(entry.itemText);
 
     Json out = Json::object();
     out["forest"] = library::forestToJson(forest);

@@ -117,40 +117,76 @@ std::vector<GroupNode> buildForest(const LibraryContext& library) {
     return buildForest(groupsFromJson(listGroups(library)));
 }
 
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The value's text as it stands in the list; the list is compact, but a
+// token may carry the white space after it.
+simdjson::error_code rawTextOf(od::value value, std::string_view& out) {
+    od::json_type type;
+    if (const auto error = value.type().get(type)) return error;
+    if (type == od::json_type::array) {
+        od::array array;
+        if (const auto error = value.get_array().get(array)) return error;
+        if (const auto error = array.raw_json().get(out)) return error;
+    } else if (type == od::json_type::object) {
+        od::object object;
+        if (const auto error = value.get_object().get(object)) return error;
+        if (const auto error = object.raw_json().get(out)) return error;
+    } else {
+        out = value.raw_json_token();
+    }
+    while (!out.empty() &&
+           (out.back() == ' ' || out.back() == '\n' || out.back() == '\r' || out.back() == '\t'))
+        out.remove_suffix(1);
+    return simdjson::SUCCESS;
+}
+
+bool isTreeEntryField(std::string_view key) {
+    return std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key) !=
+           std::end(kTreeEntryFields);
+}
+
+} // namespace
+
 std::optional<std::vector<TreeEntry>> treeEntriesOf(std::string_view listText) {
-    namespace od = simdjson::ondemand;
     const simdjson::padded_string padded(listText);
     od::parser parser;
     od::document document;
     od::array items;
     if (parser.iterate(padded).get(document) || document.get_array().get(items)) return std::nullopt;
     // A string field's value, or "" for any other value.
-    const auto stringOf = [](od::value value, std::string& out) {
-        od::json_type type;
+    const auto stringOf = [](std::string_view raw, od::value value, std::string& out) {
         std::string_view text;
-        if (!value.type().get(type) && type == od::json_type::string && !value.get_string().get(text))
-            out.assign(text);
+        if (raw.starts_with('"') && !value.get_string().get(text)) out.assign(text);
     };
     std::vector<TreeEntry> entries;
+    std::vector<std::string_view> seen;
     for (auto item : items) {
         od::object object;
-        std::string_view raw;
-        if (item.get_object().get(object) || object.raw_json().get(raw) || object.reset().error())
-            return std::nullopt;
+        if (item.get_object().get(object)) return std::nullopt;
         TreeEntry entry;
-        entry.summaryText = listText.substr(static_cast<size_t>(raw.data() - padded.data()), raw.size());
-        bool groupSeen = false;
-        bool updatedSeen = false;
+        entry.itemText.push_back('{');
+        seen.clear();
         for (auto field : object) {
             std::string_view key;
             od::value value;
             if (field.unescaped_key().get(key) || field.value().get(value)) return std::nullopt;
             // The first of duplicated keys, as a lookup in the parsed value finds it.
-            if (key == "groupId" && !std::exchange(groupSeen, true))
-                stringOf(value, entry.groupId);
-            else if (key == "updatedAt" && !std::exchange(updatedSeen, true))
-                stringOf(value, entry.updatedAt);
+            if (!isTreeEntryField(key) || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+            const auto known = *std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key);
+            seen.push_back(known);
+            std::string_view raw;
+            if (rawTextOf(value, raw)) return std::nullopt;
+            if (entry.itemText.size() > 1) entry.itemText.push_back(',');
+            entry.itemText.append("\"").append(known).append("\":").append(raw);
+            if (known == "groupId")
+                stringOf(raw, value, entry.groupId);
+            else if (known == "updatedAt")
+                stringOf(raw, value, entry.updatedAt);
         }
+        entry.itemText.push_back('}');
         entries.push_back(std::move(entry));
     }
     // Past the array there is nothing but white space.
@@ -170,7 +206,7 @@ void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeE
         auto& out = texts[id];
         out.reserve(bucket.size());
         for (const TreeEntry* entry : bucket)
-            out.push_back(entry->summaryText);
+            out.push_back(entry->itemText);
     }
     for (auto& node : forest)
         attach(node, texts);

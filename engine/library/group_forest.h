@@ -12,18 +12,24 @@
 
 namespace brimvale::library {
 
-// A live entry as the tree places it: its summary as the list's stored text
-// (what toCompactText wrote; a view into text the caller keeps) and the two
-// fields the tree reads of it, each "" unless a string.
+// A live entry as the tree places it: the fields of its summary the sidebar
+// and the home view draw (see kTreeEntryFields), as a compact JSON object,
+// and the two fields the tree sorts and places by, each "" unless a string.
+// The rest of a summary, the preview most of all, is half the list's bytes
+// and is read for the few cards shown (pageSummaries).
 struct TreeEntry {
-    std::string_view summaryText;
+    std::string itemText;
     std::string groupId;
     std::string updatedAt;
 };
 
+// The summary fields a tree entry keeps, in the summary's own order.
+inline constexpr std::string_view kTreeEntryFields[] = {"id",   "slug",    "title",    "pageTypes",
+                                                        "tags", "groupId", "updatedAt"};
+
 // The entries of a list answer (a JSON array of summaries, as the list
-// commands write it), in its order; their views point into `listText`.
-// Nothing when the text is not an array of objects.
+// commands write it), in its order. Nothing when the text is not an array
+// of objects.
 std::optional<std::vector<TreeEntry>> treeEntriesOf(std::string_view listText);
 
 // One group of the tree as the sidebar draws it. pages and the counts are
@@ -32,7 +38,7 @@ struct GroupNode {
     Group group;
     int depth = 0;
     std::vector<GroupNode> children;
-    std::vector<std::string_view> pages; // entry summary texts, newest updatedAt first
+    std::vector<std::string_view> pages; // tree entry texts, newest updatedAt first
     long long directCount = 0;
     long long totalCount = 0;
     // {group, depth, children, pages, directCount, totalCount}

@@ -71,7 +71,7 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     for (const auto& item : tree["ungrouped"])
         ungrouped.push_back(item["id"]);
     EXPECT_EQ(ungrouped, (std::vector<std::string>{stray, c}));
-    // The tree's items are the list's, each exactly as the list gives it.
+    // The tree's items are the list's, each cut to the tree's fields.
     Json fromTree = tree["ungrouped"];
     const std::function<void(const Json&)> collect = [&](const Json& node) {
         for (const auto& item : node["pages"])
@@ -82,6 +82,9 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     collect(root);
     const auto byId = [](const Json& a, const Json& b) { return a["id"] < b["id"]; };
     Json listed = call("listPages");
+    for (auto& item : listed)
+        for (const char* field : {"preview", "sourceUrl", "createdAt", "version"})
+            item.erase(field);
     std::sort(fromTree.begin(), fromTree.end(), byId);
     std::sort(listed.begin(), listed.end(), byId);
     EXPECT_EQ(fromTree, listed);
@@ -91,6 +94,20 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     EXPECT_EQ(call("listGroups").size(), 2u);
     call("deleteGroup", Json{{"id", work["id"]}, {"deletePages", true}});
     EXPECT_EQ(call("listTrash")[0]["id"], a);
+    // The cards shown read the rest: the list's own summaries, in the order
+    // asked, ids with no live entry (a is in the bin) left out.
+    const Json full = call("pageSummaries", Json{{"ids", Json::array({stray, "no-such-id", a, c})}});
+    ASSERT_EQ(full.size(), 2u);
+    const Json live = call("listPages");
+    for (const auto& item : full) {
+        const auto summary =
+            std::find_if(live.begin(), live.end(), [&](const Json& s) { return s["id"] == item["id"]; });
+        ASSERT_NE(summary, live.end());
+        EXPECT_EQ(item, *summary);
+    }
+    EXPECT_EQ(full[0]["id"], stray);
+    EXPECT_EQ(full[1]["id"], c);
+    EXPECT_THROW(call("pageSummaries", Json{{"ids", "a"}}), InvalidArgument);
     EXPECT_THROW(call("createGroup", Json{{"name", "x"}, {"parentId", 3}}), InvalidArgument);
     EXPECT_THROW(call("setPageGroup", Json{{"pageId", "../x"}, {"groupId", nullptr}}), InvalidArgument);
 }

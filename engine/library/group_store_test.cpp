@@ -98,21 +98,29 @@ TEST(GroupTree, CountsEntriesDirectlyAndBelow) {
 }
 
 TEST(GroupTree, ReadsEntriesBackFromTheListText) {
-    // Each item comes back as its own text; only string fields count, the
-    // first of a duplicated key wins, escapes are decoded, nesting is no field.
-    const std::string list = R"([{"id":"a","x":{"groupId":"no"},"groupId":"g\"1\u00e9","updatedAt":"2025"},)"
-                             R"({"groupId":7,"updatedAt":null},{"groupId":"first","groupId":"second"},{}])";
+    // Each item keeps the tree's fields as they stand, in its own order, and
+    // drops the rest; only string fields place it, the first of a duplicated
+    // key wins, escapes are decoded, nesting is no field.
+    const std::string list =
+        R"([{"id":"a","preview":"long text","x":{"groupId":"no"},"tags":["t",{"y":[1]}],)"
+        R"("groupId":"g\"1\u00e9","updatedAt":"2025","version":3,"title":null},)"
+        R"({"groupId":7,"updatedAt":null},{"groupId":"first","groupId":"second"},{} , { "slug" : "s" , "pageTypes" : [ "note" ] }])";
     const auto entries = treeEntriesOf(list);
     ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 4u);
-    EXPECT_EQ((*entries)[0].summaryText,
-              R"({"id":"a","x":{"groupId":"no"},"groupId":"g\"1\u00e9","updatedAt":"2025"})");
+    ASSERT_EQ(entries->size(), 5u);
+    EXPECT_EQ((*entries)[0].itemText,
+              R"({"id":"a","tags":["t",{"y":[1]}],"groupId":"g\"1\u00e9","updatedAt":"2025","title":null})");
     EXPECT_EQ((*entries)[0].groupId, "g\"1\u00e9");
     EXPECT_EQ((*entries)[0].updatedAt, "2025");
+    EXPECT_EQ((*entries)[1].itemText, R"({"groupId":7,"updatedAt":null})");
     EXPECT_EQ((*entries)[1].groupId, "");
     EXPECT_EQ((*entries)[1].updatedAt, "");
+    EXPECT_EQ((*entries)[2].itemText, R"({"groupId":"first"})");
     EXPECT_EQ((*entries)[2].groupId, "first");
-    EXPECT_EQ((*entries)[3].summaryText, "{}");
+    EXPECT_EQ((*entries)[3].itemText, "{}");
+    EXPECT_EQ((*entries)[4].itemText, R"({"slug":"s","pageTypes":[ "note" ]})");
+    for (const auto& entry : *entries)
+        EXPECT_TRUE(json::parse(entry.itemText)) << entry.itemText;
     ASSERT_TRUE(treeEntriesOf("[]"));
     EXPECT_TRUE(treeEntriesOf("[]")->empty());
     for (const char* bad : {"", "{}", "[1]", "[{}", R"([{"a":}])", "[{}] x"})

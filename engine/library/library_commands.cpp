@@ -60,6 +60,11 @@ void registerLibraryCommands(CommandTable& table, Engine& engine) {
     table.add("listPages", [&engine](const Json&, const CallContext&) -> Json {
         return library::listedPagesText(currentLibrary(engine).path);
     });
+    // The few summaries a view shows in full (the home view's cards), out of
+    // the tree's shorter entries.
+    table.add("pageSummaries", [&engine](const Json& args, const CallContext&) -> Json {
+        return library::listedSummariesText(currentLibrary(engine).path, stringList(args, "ids"));
+    });
     table.add("listTrash", [&engine](const Json&, const CallContext&) -> Json {
         return library::listedTrashText(currentLibrary(engine).path);
     });

@@ -873,6 +873,21 @@ Json ListingIndex::listTrashText() {
     return list(true, true);
 }
 
+Json ListingIndex::liveSummariesText(const std::vector<std::string>& ids) {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh(State::Reads::Pages);
+    std::vector<const IndexedRecord*> records;
+    std::string name;
+    for (const auto& id : ids) {
+        const auto it = s.pages.files.find(name.assign(id).append(".json"));
+        if (it == s.pages.files.end()) continue;
+        const IndexedRecord* record = it->second.record.get();
+        if (record && !record->keys.deleted) records.push_back(record);
+    }
+    return itemTexts(records);
+}
+
 std::optional<Json> ListingIndex::findLiveBySlug(const std::string& slug) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
@@ -958,6 +973,11 @@ Json listedPagesText(const std::string& libraryPath) {
 Json listedTrashText(const std::string& libraryPath) {
     auto lock = lockLibrary(libraryPath);
     return listingIndex(libraryPath).listTrashText();
+}
+
+Json listedSummariesText(const std::string& libraryPath, const std::vector<std::string>& ids) {
+    auto lock = lockLibrary(libraryPath);
+    return listingIndex(libraryPath).liveSummariesText(ids);
 }
 
 ListingIndex& listingIndex(const std::string& libraryPath) {

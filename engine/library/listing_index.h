@@ -52,6 +52,10 @@ class ListingIndex {
     // as the integer 2).
     json::Json listPagesText();
     json::Json listTrashText();
+    // The stored texts of the live entries with these ids, in the order
+    // asked, as one raw JSON array (json::rawFragmentArray); an id with no
+    // listed entry is left out.
+    json::Json liveSummariesText(const std::vector<std::string>& ids);
     // The summary of the most recently updated live entry with that slug.
     std::optional<json::Json> findLiveBySlug(const std::string& slug);
     // The file id of the first recycle-bin record (file name order) with that
@@ -87,6 +91,8 @@ ListingIndex& listingIndex(const std::string& libraryPath);
 // library lock: listPagesText and listTrashText.
 json::Json listedPagesText(const std::string& libraryPath);
 json::Json listedTrashText(const std::string& libraryPath);
+// The answer of "pageSummaries", under the library lock.
+json::Json listedSummariesText(const std::string& libraryPath, const std::vector<std::string>& ids);
 
 // The cache file's name inside the library; no scan takes it for a record.
 inline constexpr const char* kListingCacheName = ".listing-index";

@@ -39,6 +39,7 @@ const std::map<std::string, std::vector<std::string>>& fieldTable() {
         {"getLibraryPath", {}},
         {"loadManifest", {}},
         {"listPages", {}},
+        {"pageSummaries", {"ids"}},
         {"listTrash", {}},
         {"readPageById", {"id"}},
         {"readPageBySlug", {"slug"}},

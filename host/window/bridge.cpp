@@ -30,8 +30,8 @@ namespace {
 // makes what was read ahead stale.
 const std::vector<std::string> kFirstViewReads = {"groupTree", "listGroups", "loadManifest"};
 const std::set<std::string, std::less<>> kLeavesReadsCurrent = {
-    "boot",           "groupTree",    "listGroups",  "loadManifest",   "listPages",
-    "getLibraryPath", "clientConfig", "getSettings", "updateInstallId"};
+    "boot",          "groupTree",      "listGroups",   "loadManifest", "listPages",
+    "pageSummaries", "getLibraryPath", "clientConfig", "getSettings",  "updateInstallId"};
 
 // The events that tell of a change a read ahead may not have seen (progress
 // and "sync-finished" do not: a sync that changes the library says so).

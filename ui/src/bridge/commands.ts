@@ -18,6 +18,7 @@ export const ENGINE_COMMANDS = [
   'getLibraryPath',
   'loadManifest',
   'listPages',
+  'pageSummaries',
   'listTrash',
   'readPageById',
   'readPageBySlug',

@@ -34,6 +34,12 @@ export interface PageSummary {
   version: number;
 }
 
+/**
+ * A live entry as the group tree carries it: what the sidebar and the home
+ * cards draw but the preview, which pageSummaries gives for the cards shown.
+ */
+export type TreeEntry = Pick<PageSummary, 'id' | 'slug' | 'title' | 'pageTypes' | 'tags' | 'groupId' | 'updatedAt'>;
+
 /** A full entry record as the engine returns it. */
 export interface Page {
   schemaVersion: number;
@@ -79,7 +85,7 @@ export interface GroupTreeNode {
   depth: number;
   children: GroupTreeNode[];
   /** Live entries directly in the group, newest first. */
-  pages: PageSummary[];
+  pages: TreeEntry[];
   directCount: number;
   totalCount: number;
 }
@@ -87,7 +93,7 @@ export interface GroupTreeNode {
 /** The engine's group tree: the forest and the live entries in no existing group. */
 export interface GroupTree {
   forest: GroupTreeNode[];
-  ungrouped: PageSummary[];
+  ungrouped: TreeEntry[];
 }
 
 /** Detail of the "pages-changed" event. */
@@ -99,6 +105,8 @@ export interface PagesChanged {
 export const getLibraryPath = () => invoke<string>('getLibraryPath');
 export const loadManifest = () => invoke<Manifest>('loadManifest');
 export const listPages = () => invoke<PageSummary[]>('listPages');
+/** The summaries of these live entries, in the order asked; unknown ids are left out. */
+export const pageSummaries = (ids: string[]) => invoke<PageSummary[]>('pageSummaries', { ids });
 export const listTrash = () => invoke<PageSummary[]>('listTrash');
 export const readPageById = (id: string) => invoke<Page | null>('readPageById', { id });
 export const readPageBySlug = (slug: string) => invoke<Page | null>('readPageBySlug', { slug });

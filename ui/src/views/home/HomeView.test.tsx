@@ -82,6 +82,45 @@ describe('HomeView', () => {
     expect(fake.callsOf('listPages')).toHaveLength(0);
   });
 
+  it('reads the previews of the cards shown only, as the tree carries none', async () => {
+    const slim = (id: string, updatedAt: string) => {
+      const { preview: _p, sourceUrl: _s, createdAt: _c, version: _v, ...rest } = { ...entry(id, ['note']), updatedAt };
+      return rest;
+    };
+    const ungrouped = Array.from({ length: 14 }, (_, i) => slim(`e${i}`, `2025-01-${String(28 - i).padStart(2, '0')}`));
+    const fake = new FakeTransport({
+      groupTree: () => ({ forest: [], ungrouped }),
+      pageSummaries: ({ ids }) =>
+        (ids as string[]).filter((id) => id !== 'e1').map((id) => ({ ...entry(id, ['note']), preview: `text of ${id}` })),
+    });
+    installTransport(fake);
+    render(
+      <MemoryRouter future={ROUTER_FUTURE}>
+        <HomeView onCreate={() => {}} />
+      </MemoryRouter>,
+    );
+    expect(await screen.findByText('text of e0')).toBeTruthy();
+    expect(fake.callsOf('pageSummaries').map((c) => c.args.ids)).toEqual([ungrouped.slice(0, 12).map((e) => e.id)]);
+    // An entry gone meanwhile keeps its card, without a preview.
+    expect(screen.getByText('Title e1')).toBeTruthy();
+    expect(screen.queryByText('text of e1')).toBeNull();
+    expect(screen.queryByText('Title e12')).toBeNull();
+  });
+
+  it('still draws the cards when their previews cannot be read', async () => {
+    const { preview: _p, ...slim } = entry('only', ['note']);
+    installTransport(new FakeTransport({ groupTree: () => ({ forest: [], ungrouped: [slim] }) }));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    render(
+      <MemoryRouter future={ROUTER_FUTURE}>
+        <HomeView onCreate={() => {}} />
+      </MemoryRouter>,
+    );
+    expect(await screen.findByText('Title only')).toBeTruthy();
+    expect(screen.queryByText('preview')).toBeNull();
+    error.mockRestore();
+  });
+
   it('opens the create dialog at once for "/?create"', async () => {
     const { onCreate } = show([], '/?create');
     await screen.findByText('档案柜还是空的');

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
-import { groupTree, listPages, type GroupTree, type PageSummary } from '../../bridge/library';
+import { groupTree, listPages, pageSummaries, type GroupTree, type TreeEntry } from '../../bridge/library';
 import { markFirstPaint } from '../../main/firstPaint';
 import { BackupReminderBanner } from '../../vault/banner/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
@@ -19,8 +19,40 @@ function messageOf(err: unknown): string {
   return String(err);
 }
 
+type Card = TreeEntry & { preview: string };
+
+/**
+ * The cards with their previews. The tree leaves previews out (they are half
+ * its bytes); the few cards shown read theirs, and until they have them the
+ * cards drawn before stay, so a new choice does not flash empty cards.
+ */
+function useCardPreviews(entries: TreeEntry[]): Card[] | null {
+  const [cards, setCards] = useState<Card[] | null>(null);
+  useEffect(() => {
+    let current = true;
+    const withPreviews = (previews: Map<string, string>) =>
+      entries.map((entry) => ({ ...entry, preview: previews.get(entry.id) ?? '' }));
+    const given = entries.filter((entry): entry is Card => typeof (entry as Partial<Card>).preview === 'string');
+    if (given.length === entries.length) {
+      setCards(given);
+      return;
+    }
+    pageSummaries(entries.map((entry) => entry.id)).then(
+      (full) => current && setCards(withPreviews(new Map(full.map((page) => [page.id, page.preview ?? ''])))),
+      (err) => {
+        console.error('[HomeView] pageSummaries failed:', err);
+        if (current) setCards(withPreviews(new Map()));
+      },
+    );
+    return () => {
+      current = false;
+    };
+  }, [entries]);
+  return cards;
+}
+
 export function HomeView({ onCreate }: { onCreate: () => void }) {
-  const [pages, setPages] = useState<PageSummary[] | null>(null);
+  const [pages, setPages] = useState<TreeEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [chip, setChip] = useState<PageType | null>(null);
   const [params] = useSearchParams();
@@ -60,15 +92,18 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
     if (wantsCreate) onCreate();
   }, [wantsCreate, onCreate]);
 
-  useLayoutEffect(() => {
-    if (pages !== null) markFirstPaint('home-listed');
-  }, [pages]);
-
   const selection = useMemo(() => homeSelection(pages ?? [], chip), [pages, chip]);
+  const cards = useCardPreviews(selection.cards);
+
+  const listed = pages !== null && (selection.cards.length === 0 || cards !== null);
+  useLayoutEffect(() => {
+    if (listed) markFirstPaint('home-listed');
+  }, [listed]);
+
   const now = Date.now();
 
   let body;
-  if (pages === null) body = <Loading label="加载档案" />;
+  if (!listed) body = <Loading label="加载档案" />;
   else if (pages.length === 0)
     body = (
       <EmptyState
@@ -92,7 +127,7 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
   else
     body = (
       <ul className="home-grid">
-        {selection.cards.map((page) => (
+        {(cards ?? []).map((page) => (
           <li key={page.id}>
             <Link className="home-card" to={`/entry/${encodeURIComponent(page.slug)}`} title={page.title}>
               <span className="home-card-title">{page.title || '未命名'}</span>

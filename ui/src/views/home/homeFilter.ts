@@ -1,10 +1,10 @@
-import type { PageSummary } from '../../bridge/library';
+import type { TreeEntry } from '../../bridge/library';
 import { effectiveTypes } from '../shared/pageTypes';
 
 export const MAX_CARDS = 12;
 
 /** Entries of the chosen type (all without a choice), their number, and the cards to draw. */
-export function homeSelection(pages: PageSummary[], chip: string | null) {
+export function homeSelection(pages: TreeEntry[], chip: string | null) {
   const matching = chip ? pages.filter((p) => effectiveTypes(p.pageTypes).includes(chip)) : pages;
   return {
     matching: matching.length,

@@ -11,7 +11,7 @@ import {
   type Group,
   type GroupTree,
   type Manifest,
-  type PageSummary,
+  type TreeEntry,
 } from '../../bridge/library';
 import { Logo } from '../../core/auth/Logo';
 import { toast } from '../../main/toastStore';
@@ -97,7 +97,7 @@ function moveFocusInTree(e: React.KeyboardEvent<HTMLDivElement>) {
 export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) {
   const navigate = useNavigate();
   // The engine's tree carries the live entries; `groups` is the stored list (file order).
-  const [tree, setTree] = useState<{ roots: TreeNode[]; ungrouped: PageSummary[] } | null>(null);
+  const [tree, setTree] = useState<{ roots: TreeNode[]; ungrouped: TreeEntry[] } | null>(null);
   const [manifest, setManifest] = useState<Manifest | null>(null);
   const [groups, setGroups] = useState<Group[]>([]);
   const [filter, setFilter] = useState('');
@@ -260,7 +260,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
 
   // ---- menus ----
 
-  const entryMenu = (page: PageSummary): MenuItem[] => {
+  const entryMenu = (page: TreeEntry): MenuItem[] => {
     // An entry whose group is gone counts as ungrouped.
     const current = page.groupId && treeOrder.some((t) => t.group.id === page.groupId) ? page.groupId : null;
     const ordered = [...treeOrder];

@@ -1,6 +1,6 @@
 // The sidebar's tree as data: entries attached to the engine's group forest,
 // the filter, and the flat list of visible rows the list draws.
-import type { Group, GroupTree, GroupTreeNode, PageSummary } from '../../bridge/library';
+import type { Group, GroupTree, GroupTreeNode, TreeEntry } from '../../bridge/library';
 
 export const UNGROUPED = '__ungrouped__';
 export const MAX_GROUP_DEPTH = 5;
@@ -10,12 +10,12 @@ export interface TreeNode {
   depth: number;
   children: TreeNode[];
   /** Entries directly in this group, newest first. */
-  pages: PageSummary[];
+  pages: TreeEntry[];
   directCount: number;
   totalCount: number;
 }
 
-const byUpdatedDesc = (a: PageSummary, b: PageSummary) => {
+const byUpdatedDesc = (a: TreeEntry, b: TreeEntry) => {
   const x = a.updatedAt ?? '';
   const y = b.updatedAt ?? '';
   return x < y ? 1 : x > y ? -1 : 0;
@@ -24,13 +24,13 @@ const byUpdatedDesc = (a: PageSummary, b: PageSummary) => {
 // The sidebar and home draw from the same answer (the shared read cache hands
 // both the same object): each is worked out once per answer, which counts
 // with a hundred thousand entries. Nothing here is changed after it is made.
-const treeOfAnswer = new WeakMap<object, { roots: TreeNode[]; ungrouped: PageSummary[] }>();
-const pagesOfRoots = new WeakMap<TreeNode[], { ungrouped: PageSummary[]; pages: PageSummary[] }>();
+const treeOfAnswer = new WeakMap<object, { roots: TreeNode[]; ungrouped: TreeEntry[] }>();
+const pagesOfRoots = new WeakMap<TreeNode[], { ungrouped: TreeEntry[]; pages: TreeEntry[] }>();
 
 /** The engine's tree made safe to draw (missing lists become empty). */
 export function treeFromEngine(answer: Partial<GroupTree> | null | undefined): {
   roots: TreeNode[];
-  ungrouped: PageSummary[];
+  ungrouped: TreeEntry[];
 } {
   if (!answer || typeof answer !== 'object') return buildTree(answer);
   let tree = treeOfAnswer.get(answer);
@@ -61,7 +61,7 @@ function buildTree(answer: Partial<GroupTree> | null | undefined) {
 }
 
 /** Every entry of the tree, newest first. */
-export function pagesOfTree(roots: TreeNode[], ungrouped: PageSummary[]): PageSummary[] {
+export function pagesOfTree(roots: TreeNode[], ungrouped: TreeEntry[]): TreeEntry[] {
   const known = pagesOfRoots.get(roots);
   if (known && known.ungrouped === ungrouped) return known.pages;
   const out = [...ungrouped];
@@ -79,7 +79,7 @@ export function normalizeFilter(text: string): string {
   return text.trim().toLowerCase();
 }
 
-export function entryPasses(page: PageSummary, needle: string): boolean {
+export function entryPasses(page: TreeEntry, needle: string): boolean {
   if (!needle) return true;
   if ((page.title ?? '').toLowerCase().includes(needle)) return true;
   return (page.tags ?? []).some((t) => typeof t === 'string' && t.toLowerCase().includes(needle));
@@ -93,15 +93,15 @@ export function groupPasses(group: Group, needle: string): boolean {
  * Entries and groups that pass the filter. The lower-cased texts are built
  * once per list, so typing does not lower-case ten thousand titles per key.
  */
-export function makeMatcher(pages: PageSummary[]) {
+export function makeMatcher(pages: TreeEntry[]) {
   // Built at the first filter, not with every listing.
   let keys: string[] | null = null;
-  return (needle: string): PageSummary[] => {
+  return (needle: string): TreeEntry[] => {
     if (!needle) return pages;
     keys ??= pages.map((p) =>
       [(p.title ?? '').toLowerCase(), ...(p.tags ?? []).map((t) => String(t).toLowerCase())].join('\u0000'),
     );
-    const out: PageSummary[] = [];
+    const out: TreeEntry[] = [];
     // NUL never occurs in a filter, so no match spans a title and a tag.
     for (let i = 0; i < pages.length; i++) if (keys[i].includes(needle)) out.push(pages[i]);
     return out;
@@ -138,13 +138,13 @@ export function groupDepth(groups: Group[], id: string | null | undefined): numb
 export type Row =
   | { kind: 'ungrouped'; key: string; count: number; expanded: boolean }
   | { kind: 'group'; key: string; node: TreeNode; expanded: boolean }
-  | { kind: 'entry'; key: string; page: PageSummary; level: number; draggable: boolean }
+  | { kind: 'entry'; key: string; page: TreeEntry; level: number; draggable: boolean }
   | { kind: 'note'; key: string; text: string }
   | { kind: 'section'; key: string; title: string; count: number }
   | { kind: 'chip'; key: string; group: Group };
 
 /** The rows shown without a filter, given the expanded set. */
-export function treeRows(roots: TreeNode[], ungrouped: PageSummary[], expanded: ReadonlySet<string>): Row[] {
+export function treeRows(roots: TreeNode[], ungrouped: TreeEntry[], expanded: ReadonlySet<string>): Row[] {
   if (roots.length === 0 && ungrouped.length === 0) return [{ kind: 'note', key: 'empty', text: '还没有档案' }];
   const rows: Row[] = [];
   if (ungrouped.length > 0) {
@@ -187,7 +187,7 @@ export function ancestorsOf(groups: Group[], id: string): string[] {
 }
 
 /** The rows shown with a filter: matching groups as chips, then matching entries flat. */
-export function filterRows(groups: Group[], matchedPages: PageSummary[], needle: string): Row[] {
+export function filterRows(groups: Group[], matchedPages: TreeEntry[], needle: string): Row[] {
   const matchedGroups = groups.filter((g) => groupPasses(g, needle));
   if (matchedGroups.length === 0 && matchedPages.length === 0)
     return [{ kind: 'note', key: 'nomatch', text: '没有匹配的档案' }];
