@@ -112,10 +112,13 @@ BootResult runBoot(Engine& engine) {
         }
     }
 
+    // Only an empty library can need a restore: one with entries never asks
+    // the service about a backup, and a start waits for no such answer.
     try {
-        if (libraryContext && cloudBackupExists(engine)) {
+        if (libraryContext) {
             const Json manifest = library::loadManifest(*libraryContext);
-            if (counter(manifest, "pageCount") == 0 && counter(manifest, "trashCount") == 0)
+            if (counter(manifest, "pageCount") == 0 && counter(manifest, "trashCount") == 0 &&
+                cloudBackupExists(engine))
                 return {"restore", *user};
         }
     } catch (const std::exception&) {

@@ -105,7 +105,9 @@ TEST_F(BootTest, AsksForARestoreOnlyWhenTheLocalLibraryIsEmpty) {
     const library::LibraryContext lib{libraryPath(), "acct-42", nullptr};
     library::createPage(lib, Json{{"id", "p"}, {"html", "x"}});
     library::softDeletePage(lib, Json{{"id", "p"}});
+    const int asked = saltQueries;
     EXPECT_EQ(runBoot(*engine).stage, "ready"); // one entry in the recycle bin is enough
+    EXPECT_EQ(saltQueries, asked); // and the service is not asked
 
     saltStatus = 500;
     library::purgePage(lib, "p");
