@@ -40,6 +40,25 @@ function findFiles(dir, match, out = []) {
   return out;
 }
 
+// The mouse's back button, pressed and released over the page as the
+// window's input arrives; Chromium turns it into a step back.
+async function pressMouseBack(page) {
+  const cdp = await page.context().newCDPSession(page);
+  for (const [type, buttons] of [
+    ['mousePressed', 8],
+    ['mouseReleased', 0],
+  ])
+    await cdp.send('Input.dispatchMouseEvent', { type, x: 700, y: 600, button: 'back', buttons, clickCount: 1 });
+  await cdp.detach();
+}
+
+async function historyIndex(page) {
+  const cdp = await page.context().newCDPSession(page);
+  const { currentIndex } = await cdp.send('Page.getNavigationHistory');
+  await cdp.detach();
+  return currentIndex;
+}
+
 async function shoot(page, name) {
   for (const [width, height] of [
     [1280, 800],
@@ -139,6 +158,27 @@ test('write a new entry with bold text and a pasted image, read it, edit it', as
   await page.keyboard.type('补上一句。');
   await page.getByText('有未保存的修改', { exact: false }).first().waitFor();
   await shoot(page, 'editor-edit');
+  // A step back through the history, by script or by the mouse's back
+  // button, asks first; staying keeps the edits, the view and its address.
+  const leaveDialog = page.getByRole('dialog', { name: '有未保存的修改' });
+  const historyPlace = () => page.evaluate(() => [location.pathname, window.history.state?.idx]);
+  const editPlace = await historyPlace();
+  await page.evaluate(() => window.history.back());
+  await leaveDialog.waitFor();
+  await shoot(page, 'editor-leave-back');
+  await page.getByRole('button', { name: '留在此页' }).click();
+  await leaveDialog.waitFor({ state: 'detached' });
+  await page.waitForFunction(([path]) => location.pathname === path, editPlace);
+  assert.deepEqual(await historyPlace(), editPlace);
+  await page.locator('.ql-editor', { hasText: '补上一句。' }).waitFor();
+  assert.equal(await page.getByLabel('标题').inputValue(), '晨间笔记（修订）');
+  await pressMouseBack(page);
+  await leaveDialog.waitFor();
+  await page.getByRole('button', { name: '留在此页' }).click();
+  await leaveDialog.waitFor({ state: 'detached' });
+  await page.waitForFunction(([path]) => location.pathname === path, editPlace);
+  assert.deepEqual(await historyPlace(), editPlace);
+  await page.locator('.ql-editor', { hasText: '补上一句。' }).waitFor();
   await page.getByRole('button', { name: '预览' }).click();
   await page.locator('.entry-preview .doc-view', { hasText: '补上一句。' }).waitFor();
   await page.locator('.entry-editor-footer').scrollIntoViewIfNeeded();
@@ -157,6 +197,28 @@ test('write a new entry with bold text and a pasted image, read it, edit it', as
   const edited = JSON.parse(readFileSync(records[0], 'utf8'));
   assert.equal(edited.version, stored.version + 1);
   assert.ok(edited.content.delta.ops.some((op) => op.insert?.image === image));
+
+  // Leaving by the same step back discards the edits and lands once on the
+  // view before the editor.
+  const detailPath = new URL(page.url()).pathname;
+  await page.getByRole('button', { name: '编辑' }).click();
+  await page.waitForURL((url) => new URL(url).pathname === `/edit/${stored.id}`);
+  await page.locator('.ql-editor', { hasText: '补上一句。' }).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('不要的一句。');
+  await page.getByText('有未保存的修改', { exact: false }).first().waitFor();
+  const editIndex = await historyIndex(page);
+  await pressMouseBack(page);
+  await leaveDialog.waitFor();
+  await page.getByRole('button', { name: '放弃修改' }).click();
+  await page.waitForURL((url) => new URL(url).pathname === detailPath);
+  await page.getByRole('heading', { name: '晨间笔记（修订）' }).waitFor();
+  await page.getByText('补上一句。').waitFor();
+  await page.waitForTimeout(300);
+  assert.equal(new URL(page.url()).pathname, detailPath);
+  assert.equal(await historyIndex(page), editIndex - 1);
+  assert.equal(await page.getByText('不要的一句。').count(), 0);
+  assert.equal(JSON.parse(readFileSync(records[0], 'utf8')).version, edited.version);
 });
 
 async function createEntry(page, title, body) {

@@ -1,13 +1,22 @@
-import { BrowserRouter } from 'react-router-dom';
-import { ROUTER_FUTURE } from './routerFuture';
+import { createBrowserRouter, RouterProvider } from 'react-router-dom';
+import { DATA_ROUTER_FUTURE, PROVIDER_FUTURE } from './routerFuture';
 import { SessionGate } from './SessionGate';
 import { Toaster } from './Toaster';
 
-export function App() {
+function Root() {
   return (
-    <BrowserRouter future={ROUTER_FUTURE}>
+    <>
       <SessionGate />
       <Toaster />
-    </BrowserRouter>
+    </>
   );
+}
+
+// A data router, for its blocker: it alone can hold back a step through the
+// history (back and forward). The views keep their own <Routes> below one
+// catch-all route.
+const router = createBrowserRouter([{ path: '*', element: <Root /> }], { future: DATA_ROUTER_FUTURE });
+
+export function App() {
+  return <RouterProvider router={router} future={PROVIDER_FUTURE} />;
 }

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { Link, MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+import { createMemoryRouter, Link, Route, RouterProvider, Routes, useLocation } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../bridge';
-import { ROUTER_FUTURE } from '../../main/routerFuture';
+import { DATA_ROUTER_FUTURE, PROVIDER_FUTURE } from '../../main/routerFuture';
 import { confirmLeave } from '../../views/shared/unsavedChanges';
 import { FakeTransport } from '../../test/fakeTransport';
 import { EntryEditor } from './EntryEditor';
@@ -32,8 +32,9 @@ function Where() {
 
 function start(fake: FakeTransport, at: string) {
   installTransport(fake);
-  render(
-    <MemoryRouter initialEntries={[at]} future={ROUTER_FUTURE}>
+  // The editor's leave guard needs a data router, as the app has.
+  const tree = (
+    <>
       <Routes>
         <Route path="/edit/:id" element={<EntryEditor />} />
         <Route path="/new" element={<EntryEditor />} />
@@ -41,8 +42,10 @@ function start(fake: FakeTransport, at: string) {
       </Routes>
       <Link to="/recycle-bin">away</Link>
       <Where />
-    </MemoryRouter>,
+    </>
   );
+  const router = createMemoryRouter([{ path: '*', element: tree }], { initialEntries: [at], future: DATA_ROUTER_FUTURE });
+  render(<RouterProvider router={router} future={PROVIDER_FUTURE} />);
 }
 
 const path = () => screen.getByTestId('path').textContent;

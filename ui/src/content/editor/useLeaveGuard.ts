@@ -1,46 +1,44 @@
-import { useContext, useEffect, useRef } from 'react';
-import { UNSAFE_NavigationContext } from 'react-router-dom';
+import { useCallback, useEffect, useRef } from 'react';
+import { useBlocker } from 'react-router-dom';
 import { setLeaveGuard } from '../../views/shared/unsavedChanges';
 
-type NavigateFn = (...args: unknown[]) => void;
-interface Navigator {
-  push: NavigateFn;
-  replace: NavigateFn;
-}
-
 /**
- * While `blocking()` is true, route changes, sign-out and closing the window
- * first run `ask`; the change goes ahead only when it resolves true. The
- * plain router has no blocker of its own, so the navigator is wrapped.
+ * While `blocking()` is true, route changes (links, navigate calls, back and
+ * forward through the history), sign-out and closing the window first run
+ * `ask`; the change goes ahead only when it resolves true. Needs a data
+ * router: its blocker puts a step through the history back before the view
+ * changes, and takes it again once the answer allows.
  */
 export function useLeaveGuard(blocking: () => boolean, ask: () => Promise<boolean>): void {
-  const { navigator } = useContext(UNSAFE_NavigationContext);
   const blockingRef = useRef(blocking);
   blockingRef.current = blocking;
   const askRef = useRef(ask);
   askRef.current = ask;
 
-  useEffect(() => {
-    const nav = navigator as unknown as Navigator;
-    const { push, replace } = nav;
-    let asking = false;
-    const guarded =
-      (original: NavigateFn): NavigateFn =>
-      (...args) => {
-        if (!blockingRef.current()) {
-          original.apply(nav, args);
-          return;
-        }
-        if (asking) return;
-        asking = true;
-        void askRef.current().then((go) => {
-          asking = false;
-          if (go) original.apply(nav, args);
-        });
-      };
-    nav.push = guarded(push);
-    nav.replace = guarded(replace);
+  const blocker = useBlocker(useCallback(() => blockingRef.current(), []));
+  // A second attempt while the question is open (another click on back)
+  // leaves the blocker blocked on the newer step: the one answer settles it.
+  const blockerRef = useRef(blocker);
+  blockerRef.current = blocker;
+  const asking = useRef(false);
 
+  useEffect(() => {
+    if (blocker.state !== 'blocked' || asking.current) return;
+    asking.current = true;
+    void askRef.current().then(
+      (go) => settle(go),
+      () => settle(false),
+    );
+    function settle(go: boolean) {
+      asking.current = false;
+      const now = blockerRef.current;
+      if (now.state !== 'blocked') return;
+      if (go) now.proceed();
+      else now.reset();
+    }
+  }, [blocker]);
+
+  useEffect(() => {
     const onBeforeUnload = (event: BeforeUnloadEvent) => {
       if (!blockingRef.current()) return;
       event.preventDefault();
@@ -48,12 +46,9 @@ export function useLeaveGuard(blocking: () => boolean, ask: () => Promise<boolea
     };
     window.addEventListener('beforeunload', onBeforeUnload);
     const removeGuard = setLeaveGuard(() => (blockingRef.current() ? askRef.current() : Promise.resolve(true)));
-
     return () => {
-      nav.push = push;
-      nav.replace = replace;
       window.removeEventListener('beforeunload', onBeforeUnload);
       removeGuard();
     };
-  }, [navigator]);
+  }, []);
 }
