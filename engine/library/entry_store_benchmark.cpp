@@ -9,11 +9,12 @@
 // runs with the same N; without it a temporary one is built and removed.
 // The list figures time the "listPages" and "listTrash" commands up to the
 // text the page receives; listPages_values_warm times the list as values,
-// as engine code reads it.
+// as engine code reads it; groupTree_warm the sidebar's tree, likewise.
 #include "ai/lint.h"
 #include "commands/command_table.h"
 #include "library/entry_store.h"
 #include "library/file_layer.h"
+#include "library/group_forest.h"
 #include "library/listing_index.h"
 #include "library/manifest.h"
 #include "support/timestamp.h"
@@ -270,6 +271,9 @@ int run(const Options& o) {
     // The same list as values, for engine code that reads its fields.
     figure(label("listPages_values_warm", n), timedMedian(o.runs, [&] { library::listPages(ctx); }),
            "ms/call");
+    // What the sidebar and the home view read first, as the text the page receives.
+    figure(label("groupTree_warm", n),
+           timedMedian(o.runs, [&] { brimvale::json::toCompactText(library::groupTree(ctx)); }), "ms/call");
 
     const std::string slug = "entry-" + std::to_string(n / 2 + 1);
     figure(label("readPageBySlug", n),

@@ -29,13 +29,8 @@
 #include "library/group_forest.h"
 #include "library/group_store.h"
 #include "library/library_commands.h"
-#include "library/library_lock.h"
-#include "library/listing_index.h"
 #include "library/page_files.h"
 #include "support/errors.h"
-
-#include <functional>
-#include <unordered_set>
 
 namespace brimvale::commands {
 
@@ -51,39 +46,6 @@ std::optional<std::optional<std::string>> nullableString(const Json& args, const
     if (!it->is_string())
         throw InvalidArgument(std::string("invalid argument: ") + field + " (string or null)");
     return std::optional<std::string>(it->get<std::string>());
-}
-
-// Made of the list's stored summary texts, cut to the tree's fields: no
-// summary is built as a value on its way to the page.
-Json groupTree(const library::LibraryContext& libraryContext) {
-    std::vector<library::GroupNode> forest;
-    std::string listText;
-    {
-        auto lock = library::lockLibrary(libraryContext.path);
-        forest = library::buildForest(libraryContext);
-        listText = json::toCompactText(library::listingIndex(libraryContext.path).listPagesText());
-    }
-    auto entries = library::treeEntriesOf(listText);
-    if (!entries) throw Error("Error", "the entry list could not be read back");
-    library::attachPagesToForest(forest, *entries);
-
-    std::unordered_set<std::string> shown;
-    const std::function<void(const library::GroupNode&)> collect = [&](const library::GroupNode& node) {
-        shown.insert(node.group.id);
-        for (const auto& child : node.children)
-            collect(child);
-    };
-    for (const auto& node : forest)
-        collect(node);
-    // An entry whose group was deleted elsewhere would otherwise show nowhere.
-    std::vector<std::string_view> ungrouped;
-    for (const auto& entry : *entries)
-        if (!shown.count(entry.groupId)) ungrouped.push_back(entry.itemText);
-
-    Json out = Json::object();
-    out["forest"] = library::forestToJson(forest);
-    out["ungrouped"] = json::rawFragmentArray(ungrouped);
-    return out;
 }
 
 } // namespace
@@ -120,7 +82,7 @@ void registerGroupCommands(CommandTable& table, Engine& engine) {
         return nullptr;
     });
     table.add("groupTree", [&engine](const Json&, const CallContext&) -> Json {
-        return groupTree(currentLibrary(engine));
+        return library::groupTree(currentLibrary(engine));
     });
 }
 

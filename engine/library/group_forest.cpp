@@ -2,11 +2,15 @@
 #include "library/group_forest.h"
 
 #include "library/group_store.h"
+#include "library/library_lock.h"
+#include "library/listing_index.h"
 #include "library/page_files.h"
+#include "support/errors.h"
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -150,48 +154,54 @@ bool isTreeEntryField(std::string_view key) {
 
 } // namespace
 
-std::optional<std::vector<TreeEntry>> treeEntriesOf(std::string_view listText) {
-    const simdjson::padded_string padded(listText);
+struct TreeEntryReader::Parser {
     od::parser parser;
+    std::string padded; // the summary, followed by the parser's padding
+    std::vector<std::string_view> seen;
+};
+
+TreeEntryReader::TreeEntryReader() : m_parser(std::make_unique<Parser>()) {}
+TreeEntryReader::~TreeEntryReader() = default;
+
+std::optional<TreeEntry> TreeEntryReader::read(std::string_view summaryText) {
+    Parser& p = *m_parser;
+    p.padded.assign(summaryText);
+    p.padded.append(simdjson::SIMDJSON_PADDING, '\0');
     od::document document;
-    od::array items;
-    if (parser.iterate(padded).get(document) || document.get_array().get(items)) return std::nullopt;
+    od::object object;
+    if (p.parser.iterate(p.padded.data(), summaryText.size(), p.padded.size()).get(document) ||
+        document.get_object().get(object))
+        return std::nullopt;
     // A string field's value, or "" for any other value.
     const auto stringOf = [](std::string_view raw, od::value value, std::string& out) {
         std::string_view text;
         if (raw.starts_with('"') && !value.get_string().get(text)) out.assign(text);
     };
-    std::vector<TreeEntry> entries;
-    std::vector<std::string_view> seen;
-    for (auto item : items) {
-        od::object object;
-        if (item.get_object().get(object)) return std::nullopt;
-        TreeEntry entry;
-        entry.itemText.push_back('{');
-        seen.clear();
-        for (auto field : object) {
-            std::string_view key;
-            od::value value;
-            if (field.unescaped_key().get(key) || field.value().get(value)) return std::nullopt;
-            // The first of duplicated keys, as a lookup in the parsed value finds it.
-            if (!isTreeEntryField(key) || std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
-            const auto known = *std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key);
-            seen.push_back(known);
-            std::string_view raw;
-            if (rawTextOf(value, raw)) return std::nullopt;
-            if (entry.itemText.size() > 1) entry.itemText.push_back(',');
-            entry.itemText.append("\"").append(known).append("\":").append(raw);
-            if (known == "groupId")
-                stringOf(raw, value, entry.groupId);
-            else if (known == "updatedAt")
-                stringOf(raw, value, entry.updatedAt);
-        }
-        entry.itemText.push_back('}');
-        entries.push_back(std::move(entry));
+    TreeEntry entry;
+    entry.itemText.reserve(summaryText.size() / 2);
+    entry.itemText.push_back('{');
+    p.seen.clear();
+    for (auto field : object) {
+        std::string_view key;
+        od::value value;
+        if (field.unescaped_key().get(key) || field.value().get(value)) return std::nullopt;
+        // The first of duplicated keys, as a lookup in the parsed value finds it.
+        if (!isTreeEntryField(key) || std::find(p.seen.begin(), p.seen.end(), key) != p.seen.end()) continue;
+        const auto known = *std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key);
+        p.seen.push_back(known);
+        std::string_view raw;
+        if (rawTextOf(value, raw)) return std::nullopt;
+        if (entry.itemText.size() > 1) entry.itemText.push_back(',');
+        entry.itemText.append("\"").append(known).append("\":").append(raw);
+        if (known == "groupId")
+            stringOf(raw, value, entry.groupId);
+        else if (known == "updatedAt")
+            stringOf(raw, value, entry.updatedAt);
     }
-    // Past the array there is nothing but white space.
+    entry.itemText.push_back('}');
+    // Past the object there is nothing but white space.
     if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
-    return entries;
+    return entry;
 }
 
 void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeEntry>& entries) {
@@ -216,6 +226,46 @@ Json forestToJson(const std::vector<GroupNode>& forest) {
     Json out = Json::array();
     for (const auto& node : forest)
         out.push_back(node.toJson());
+    return out;
+}
+
+// Made of the list's stored summary texts, cut to the tree's fields as the
+// index hands them over: no summary is built as a value, and the list is not
+// joined into one text to be read back.
+Json groupTree(const LibraryContext& library) {
+    std::vector<GroupNode> forest;
+    std::vector<TreeEntry> entries;
+    {
+        auto lock = lockLibrary(library.path);
+        forest = buildForest(library);
+        TreeEntryReader reader;
+        bool readable = true;
+        listingIndex(library.path).forEachLiveSummary([&](std::string_view summaryText) {
+            if (auto entry = reader.read(summaryText))
+                entries.push_back(std::move(*entry));
+            else
+                readable = false;
+        });
+        if (!readable) throw Error("Error", "the entry list could not be read back");
+    }
+    attachPagesToForest(forest, entries);
+
+    std::unordered_set<std::string> shown;
+    const std::function<void(const GroupNode&)> collect = [&](const GroupNode& node) {
+        shown.insert(node.group.id);
+        for (const auto& child : node.children)
+            collect(child);
+    };
+    for (const auto& node : forest)
+        collect(node);
+    // An entry whose group was deleted elsewhere would otherwise show nowhere.
+    std::vector<std::string_view> ungrouped;
+    for (const auto& entry : entries)
+        if (!shown.count(entry.groupId)) ungrouped.push_back(entry.itemText);
+
+    Json out = Json::object();
+    out["forest"] = forestToJson(forest);
+    out["ungrouped"] = json::rawFragmentArray(ungrouped);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "library/records.h"
 #include "support/json_text.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +28,21 @@ struct TreeEntry {
 inline constexpr std::string_view kTreeEntryFields[] = {"id",   "slug",    "title",    "pageTypes",
                                                         "tags", "groupId", "updatedAt"};
 
-// The entries of a list answer (a JSON array of summaries, as the list
-// commands write it), in its order. Nothing when the text is not an array
-// of objects.
-std::optional<std::vector<TreeEntry>> treeEntriesOf(std::string_view listText);
+// Makes the tree entry of one list item (a summary as the list commands
+// write it); nothing when the text is not one JSON object. Keeps its buffers
+// from one item to the next.
+class TreeEntryReader {
+  public:
+    TreeEntryReader();
+    ~TreeEntryReader();
+    TreeEntryReader(const TreeEntryReader&) = delete;
+    TreeEntryReader& operator=(const TreeEntryReader&) = delete;
+    std::optional<TreeEntry> read(std::string_view summaryText);
+
+  private:
+    struct Parser;
+    std::unique_ptr<Parser> m_parser;
+};
 
 // One group of the tree as the sidebar draws it. pages and the counts are
 // filled by attachPagesToForest.
@@ -56,5 +68,9 @@ std::vector<GroupNode> buildForest(const LibraryContext& library);
 void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeEntry>& entries);
 
 json::Json forestToJson(const std::vector<GroupNode>& forest);
+
+// The answer of "groupTree" (its shape is described in group_commands.cpp),
+// under the library lock.
+json::Json groupTree(const LibraryContext& library);
 
 } // namespace brimvale::library

@@ -78,17 +78,26 @@ TEST(GroupTree, RepairsBadParentsForDisplayOnly) {
     EXPECT_EQ(ordered[0].children[1].depth, 1);
 }
 
+// The tree entries of a list's items, read one by one as the index hands
+// them over.
+std::vector<TreeEntry> entriesOf(const Json& list) {
+    TreeEntryReader reader;
+    std::vector<TreeEntry> entries;
+    for (const auto& item : list)
+        entries.push_back(reader.read(json::toCompactText(item)).value());
+    return entries;
+}
+
 TEST(GroupTree, CountsEntriesDirectlyAndBelow) {
     auto forest = buildForest({g("top", {}), g("sub", "top"), g("other", {})});
-    const std::string list = json::toCompactText(
+    const Json list =
         Json::array({Json{{"id", "1"}, {"groupId", "sub"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}},
                      Json{{"id", "2"}, {"groupId", "sub"}, {"updatedAt", "2025-02-01T00:00:00.000Z"}},
                      Json{{"id", "3"}, {"groupId", "top"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}},
                      Json{{"id", "4"}, {"groupId", "gone"}, {"updatedAt", "2025-01-01T00:00:00.000Z"}},
-                     Json{{"id", "5"}, {"groupId", nullptr}, {"updatedAt", "2025-01-01T00:00:00.000Z"}}}));
-    const auto entries = treeEntriesOf(list);
-    ASSERT_TRUE(entries);
-    attachPagesToForest(forest, *entries);
+                     Json{{"id", "5"}, {"groupId", nullptr}, {"updatedAt", "2025-01-01T00:00:00.000Z"}}});
+    const auto entries = entriesOf(list); // the nodes point into their texts
+    attachPagesToForest(forest, entries);
     const Json top = *json::parse(json::toCompactText(forest[0].toJson()));
     EXPECT_EQ(top["directCount"], 1);
     EXPECT_EQ(top["totalCount"], 3);
@@ -97,34 +106,35 @@ TEST(GroupTree, CountsEntriesDirectlyAndBelow) {
     EXPECT_EQ(forest[1].totalCount, 0);
 }
 
-TEST(GroupTree, ReadsEntriesBackFromTheListText) {
+TEST(GroupTree, CutsEachItemToTheTreeFields) {
     // Each item keeps the tree's fields as they stand, in its own order, and
     // drops the rest; only string fields place it, the first of a duplicated
     // key wins, escapes are decoded, nesting is no field.
-    const std::string list =
-        R"([{"id":"a","preview":"long text","x":{"groupId":"no"},"tags":["t",{"y":[1]}],)"
-        R"("groupId":"g\"1\u00e9","updatedAt":"2025","version":3,"title":null},)"
-        R"({"groupId":7,"updatedAt":null},{"groupId":"first","groupId":"second"},{} , { "slug" : "s" , "pageTypes" : [ "note" ] }])";
-    const auto entries = treeEntriesOf(list);
-    ASSERT_TRUE(entries);
-    ASSERT_EQ(entries->size(), 5u);
-    EXPECT_EQ((*entries)[0].itemText,
-              R"({"id":"a","tags":["t",{"y":[1]}],"groupId":"g\"1\u00e9","updatedAt":"2025","title":null})");
-    EXPECT_EQ((*entries)[0].groupId, "g\"1\u00e9");
-    EXPECT_EQ((*entries)[0].updatedAt, "2025");
-    EXPECT_EQ((*entries)[1].itemText, R"({"groupId":7,"updatedAt":null})");
-    EXPECT_EQ((*entries)[1].groupId, "");
-    EXPECT_EQ((*entries)[1].updatedAt, "");
-    EXPECT_EQ((*entries)[2].itemText, R"({"groupId":"first"})");
-    EXPECT_EQ((*entries)[2].groupId, "first");
-    EXPECT_EQ((*entries)[3].itemText, "{}");
-    EXPECT_EQ((*entries)[4].itemText, R"({"slug":"s","pageTypes":[ "note" ]})");
-    for (const auto& entry : *entries)
-        EXPECT_TRUE(json::parse(entry.itemText)) << entry.itemText;
-    ASSERT_TRUE(treeEntriesOf("[]"));
-    EXPECT_TRUE(treeEntriesOf("[]")->empty());
-    for (const char* bad : {"", "{}", "[1]", "[{}", R"([{"a":}])", "[{}] x"})
-        EXPECT_FALSE(treeEntriesOf(bad)) << bad;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"id":"a","preview":"long text","x":{"groupId":"no"},"tags":["t",{"y":[1]}],)"
+         R"("groupId":"g\"1\u00e9","updatedAt":"2025","version":3,"title":null})",
+         R"({"id":"a","tags":["t",{"y":[1]}],"groupId":"g\"1\u00e9","updatedAt":"2025","title":null})"},
+        {R"({"groupId":7,"updatedAt":null})", R"({"groupId":7,"updatedAt":null})"},
+        {R"({"groupId":"first","groupId":"second"})", R"({"groupId":"first"})"},
+        {"{}", "{}"},
+        {R"( { "slug" : "s" , "pageTypes" : [ "note" ] } )", R"({"slug":"s","pageTypes":[ "note" ]})"},
+    };
+    TreeEntryReader reader;
+    for (const auto& [item, cut] : cases) {
+        const auto entry = reader.read(item);
+        ASSERT_TRUE(entry) << item;
+        EXPECT_EQ(entry->itemText, cut);
+        EXPECT_TRUE(json::parse(entry->itemText)) << entry->itemText;
+    }
+    const auto first = reader.read(cases[0].first);
+    EXPECT_EQ(first->groupId, "g\"1\u00e9");
+    EXPECT_EQ(first->updatedAt, "2025");
+    const auto second = reader.read(cases[1].first);
+    EXPECT_EQ(second->groupId, "");
+    EXPECT_EQ(second->updatedAt, "");
+    EXPECT_EQ(reader.read(cases[2].first)->groupId, "first");
+    for (const char* bad : {"", "[]", "1", "{", R"({"a":})", "{} x", "{}{}"})
+        EXPECT_FALSE(reader.read(bad)) << bad;
 }
 
 class GroupStoreTest : public ::testing::Test {

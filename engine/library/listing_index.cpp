@@ -873,6 +873,15 @@ Json ListingIndex::listTrashText() {
     return list(true, true);
 }
 
+void ListingIndex::forEachLiveSummary(const std::function<void(std::string_view)>& visit) {
+    State& s = *m_state;
+    std::lock_guard guard(s.mutex);
+    s.refresh(State::Reads::Pages);
+    for (const IndexedRecord* record : s.pages.byUpdatedDescending())
+        if (!record->keys.deleted) visit(record->summaryText);
+    s.saveIfDue();
+}
+
 Json ListingIndex::liveSummariesText(const std::vector<std::string>& ids) {
     State& s = *m_state;
     std::lock_guard guard(s.mutex);

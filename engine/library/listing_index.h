@@ -3,9 +3,11 @@
 
 #include "support/json_text.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -52,6 +54,9 @@ class ListingIndex {
     // as the integer 2).
     json::Json listPagesText();
     json::Json listTrashText();
+    // Hands each live entry's stored summary text to `visit`, in the order
+    // of listPages; the text lives only for the call.
+    void forEachLiveSummary(const std::function<void(std::string_view)>& visit);
     // The stored texts of the live entries with these ids, in the order
     // asked, as one raw JSON array (json::rawFragmentArray); an id with no
     // listed entry is left out.
