@@ -27,32 +27,32 @@ class AnswerStoreTest : public QObject {
   private slots:
     void handsEachAnswerOverOnceUnderItsOwnUrl() {
         AnswerStore store;
-        const QString first = store.put(QByteArrayLiteral("[1]"));
-        const QString second = store.put(QByteArrayLiteral("[2]"));
+        const QString first = store.put(std::string("[1]"));
+        const QString second = store.put(std::string("[2]"));
         QVERIFY(first.startsWith(QStringLiteral("brimvale://app/answers/")));
         QVERIFY(first != second);
         QCOMPARE(pathOf(first).size(), QStringLiteral("/answers/").size() + 32);
 
-        QCOMPARE(store.take(pathOf(second)), std::optional<QByteArray>(QByteArrayLiteral("[2]")));
+        QCOMPARE(store.take(pathOf(second)), std::optional<std::string>(std::string("[2]")));
         QCOMPARE(store.take(pathOf(second)), std::nullopt);
         QCOMPARE(store.take(QStringLiteral("/answers/")), std::nullopt);
         QCOMPARE(store.take(QStringLiteral("/answers/0123")), std::nullopt);
         // Only answer paths are the store's.
         QVERIFY(!AnswerStore::isAnswerPath(QStringLiteral("/index.html")));
         QCOMPARE(store.take(QStringLiteral("/index.html")), std::nullopt);
-        QCOMPARE(store.take(pathOf(first)), std::optional<QByteArray>(QByteArrayLiteral("[1]")));
+        QCOMPARE(store.take(pathOf(first)), std::optional<std::string>(std::string("[1]")));
     }
 
     void dropsWhatThePageNeverFetched() {
         AnswerStore store;
         g_now = std::chrono::steady_clock::time_point(std::chrono::hours(1));
         store.setClockForTests(&testNow);
-        const QString old = store.put(QByteArrayLiteral("old"));
+        const QString old = store.put(std::string("old"));
         g_now += AnswerStore::kKeptFor - std::chrono::seconds(1);
-        const QString recent = store.put(QByteArrayLiteral("recent"));
+        const QString recent = store.put(std::string("recent"));
         g_now += std::chrono::seconds(1);
         QCOMPARE(store.take(pathOf(old)), std::nullopt);
-        QCOMPARE(store.take(pathOf(recent)), std::optional<QByteArray>(QByteArrayLiteral("recent")));
+        QCOMPARE(store.take(pathOf(recent)), std::optional<std::string>(std::string("recent")));
     }
 };
 

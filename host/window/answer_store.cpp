@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "answer_store.h"
 
-#include "secret_wipe.h"
+#include "support/secret_bytes.h"
 
 #include <QRandomGenerator>
 
@@ -24,14 +24,14 @@ QString newToken() {
 
 AnswerStore::~AnswerStore() {
     for (auto& [token, held] : m_held)
-        wipeText(held.text);
+        wipe(held.text);
 }
 
 bool AnswerStore::isAnswerPath(const QString& path) {
     return path.startsWith(kPrefix);
 }
 
-QString AnswerStore::put(QByteArray text) {
+QString AnswerStore::put(std::string text) {
     const auto now = m_now();
     QString token = newToken();
     std::lock_guard guard(m_mutex);
@@ -40,13 +40,13 @@ QString AnswerStore::put(QByteArray text) {
     return QStringLiteral("brimvale://app") + kPrefix + token;
 }
 
-std::optional<QByteArray> AnswerStore::take(const QString& path) {
+std::optional<std::string> AnswerStore::take(const QString& path) {
     if (!isAnswerPath(path)) return std::nullopt;
     std::lock_guard guard(m_mutex);
     dropExpired(m_now());
     const auto it = m_held.find(path.mid(kPrefix.size()));
     if (it == m_held.end()) return std::nullopt;
-    QByteArray text = std::move(it->second.text);
+    std::string text = std::move(it->second.text);
     m_held.erase(it);
     return text;
 }
@@ -57,7 +57,7 @@ void AnswerStore::dropExpired(std::chrono::steady_clock::time_point now) {
             ++it;
             continue;
         }
-        wipeText(it->second.text);
+        wipe(it->second.text);
         it = m_held.erase(it);
     }
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace brimvale::host {
 
@@ -29,11 +30,12 @@ class AnswerStore {
     AnswerStore& operator=(const AnswerStore&) = delete;
     ~AnswerStore();
 
-    // Keeps the text; returns the URL the page fetches it from.
-    QString put(QByteArray text);
+    // Keeps the text (moved in, not copied: an answer can be tens of MB);
+    // returns the URL the page fetches it from.
+    QString put(std::string text);
     // The text kept under this URL path ("/answers/<token>"), handed over
     // once; nothing for any other path.
-    std::optional<QByteArray> take(const QString& path);
+    std::optional<std::string> take(const QString& path);
     static bool isAnswerPath(const QString& path);
 
     // For tests: the clock the expiry reads.
@@ -41,7 +43,7 @@ class AnswerStore {
 
   private:
     struct Held {
-        QByteArray text;
+        std::string text;
         std::chrono::steady_clock::time_point at;
     };
     void dropExpired(std::chrono::steady_clock::time_point now);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app_scheme_handler.h"
 
-#include "secret_wipe.h"
+#include "support/secret_bytes.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -15,19 +15,35 @@
 namespace brimvale::host {
 namespace {
 
-// An answer may carry what the page typed: its bytes are zeroed once read.
-class WipedBuffer : public QBuffer {
+// An answer, read in place (it can be tens of MB) and zeroed once read: it
+// may carry what the page typed.
+class AnswerBuffer : public QBuffer {
   public:
-    ~WipedBuffer() override { wipeText(buffer()); }
+    explicit AnswerBuffer(std::string text) : m_text(std::move(text)) {
+        m_view = QByteArray::fromRawData(m_text.data(), static_cast<qsizetype>(m_text.size()));
+        setBuffer(&m_view);
+    }
+    ~AnswerBuffer() override {
+        close();
+        wipe(m_text);
+    }
+
+  private:
+    std::string m_text;
+    QByteArray m_view; // the text's bytes, not a copy
 };
 
 // The job owns the device from here on (Qt parent), so it lives as long as
 // the reply is read.
-void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body,
-               std::unique_ptr<QBuffer> buffer = std::make_unique<QBuffer>()) {
-    buffer->setData(std::move(body));
+void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, std::unique_ptr<QBuffer> buffer) {
     buffer->setParent(job);
     job->reply(contentType, buffer.release());
+}
+
+void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
+    auto buffer = std::make_unique<QBuffer>();
+    buffer->setData(std::move(body));
+    replyWith(job, contentType, std::move(buffer));
 }
 
 } // namespace
@@ -52,8 +68,8 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QString path = job->requestUrl().path(QUrl::FullyDecoded);
     if (AnswerStore::isAnswerPath(path)) {
         if (auto answer = m_answers.take(path))
-            replyWith(job, QByteArrayLiteral("application/json"), std::move(*answer),
-                      std::make_unique<WipedBuffer>());
+            replyWith(job, QByteArrayLiteral("application/json"),
+                      std::make_unique<AnswerBuffer>(std::move(*answer)));
         else
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
         return;

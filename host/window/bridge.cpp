@@ -122,9 +122,7 @@ FirstReads::Outcome Bridge::run(const std::string& command, Json args, const std
 void Bridge::finish(const QString& callId, FirstReads::Outcome outcome) {
     QPointer<Bridge> self(this);
     if (outcome.ok && outcome.text.size() > static_cast<size_t>(AnswerStore::kChannelLimit)) {
-        QString url =
-            m_answers.put(QByteArray(outcome.text.data(), static_cast<qsizetype>(outcome.text.size())));
-        wipe(outcome.text);
+        QString url = m_answers.put(std::move(outcome.text));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, callId, url = std::move(url)] {
