@@ -1,4 +1,5 @@
 import { createBrowserRouter, RouterProvider } from 'react-router-dom';
+import { RenderFailure } from './RenderFailure';
 import { DATA_ROUTER_FUTURE, PROVIDER_FUTURE } from './routerFuture';
 import { SessionGate } from './SessionGate';
 import { Toaster } from './Toaster';
@@ -15,7 +16,9 @@ function Root() {
 // A data router, for its blocker: it alone can hold back a step through the
 // history (back and forward). The views keep their own <Routes> below one
 // catch-all route.
-const router = createBrowserRouter([{ path: '*', element: <Root /> }], { future: DATA_ROUTER_FUTURE });
+const router = createBrowserRouter([{ path: '*', element: <Root />, errorElement: <RenderFailure /> }], {
+  future: DATA_ROUTER_FUTURE,
+});
 
 export function App() {
   return <RouterProvider router={router} future={PROVIDER_FUTURE} />;
