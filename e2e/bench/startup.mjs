@@ -187,8 +187,9 @@ try {
     rmSync(join(library, 'manifest.json'), { force: true });
     await run('cp', ['-a', `${source}/.`, `${library}/`]);
     const times = [];
-    // A large library is timed fewer times: each run lists every entry.
-    const count = readdirSync(join(library, 'pages')).length > 50000 ? Math.min(runs, 2) : runs;
+    // A large library is timed fewer times: each run lists every entry. Three
+    // runs still give a median that is neither the first (cold) run nor the best.
+    const count = readdirSync(join(library, 'pages')).length > 50000 ? Math.min(runs, 3) : runs;
     for (let i = 0; i < count; ++i) {
       const app = await startApp({ serviceUrl: service.url, dataDir });
       try {
