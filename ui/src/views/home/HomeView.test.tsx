@@ -1,9 +1,9 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../bridge';
 import { ROUTER_FUTURE } from '../../main/routerFuture';
-import { FakeTransport } from '../../test/fakeTransport';
+import { deferred, FakeTransport } from '../../test/fakeTransport';
 import { resetReadCache } from '../shared/readCache';
 import { HomeView } from './HomeView';
 
@@ -88,10 +88,15 @@ describe('HomeView', () => {
       return rest;
     };
     const ungrouped = Array.from({ length: 14 }, (_, i) => slim(`e${i}`, `2025-01-${String(28 - i).padStart(2, '0')}`));
+    const previews = deferred<void>();
     const fake = new FakeTransport({
       groupTree: () => ({ forest: [], ungrouped }),
-      pageSummaries: ({ ids }) =>
-        (ids as string[]).filter((id) => id !== 'e1').map((id) => ({ ...entry(id, ['note']), preview: `text of ${id}` })),
+      pageSummaries: async ({ ids }) => {
+        await previews.promise;
+        return (ids as string[])
+          .filter((id) => id !== 'e1')
+          .map((id) => ({ ...entry(id, ['note']), preview: `text of ${id}` }));
+      },
     });
     installTransport(fake);
     render(
@@ -99,6 +104,11 @@ describe('HomeView', () => {
         <HomeView onCreate={() => {}} />
       </MemoryRouter>,
     );
+    // No grid is drawn before the previews are in: neither an empty one nor
+    // cards without them.
+    await waitFor(() => expect(fake.callsOf('pageSummaries')).toHaveLength(1));
+    expect(document.querySelector('.home-grid')).toBeNull();
+    previews.resolve();
     expect(await screen.findByText('text of e0')).toBeTruthy();
     expect(fake.callsOf('pageSummaries').map((c) => c.args.ids)).toEqual([ungrouped.slice(0, 12).map((e) => e.id)]);
     // An entry gone meanwhile keeps its card, without a preview.

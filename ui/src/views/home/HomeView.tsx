@@ -23,32 +23,37 @@ type Card = TreeEntry & { preview: string };
 
 /**
  * The cards with their previews. The tree leaves previews out (they are half
- * its bytes); the few cards shown read theirs, and until they have them the
- * cards drawn before stay, so a new choice does not flash empty cards.
+ * its bytes); the few cards shown read theirs. Until they have them, the
+ * cards drawn before stay (so a new choice does not flash empty cards), and
+ * with none drawn yet there are none to show.
  */
 function useCardPreviews(entries: TreeEntry[]): Card[] | null {
-  const [cards, setCards] = useState<Card[] | null>(null);
+  const [drawn, setDrawn] = useState<{ entries: TreeEntry[]; cards: Card[] } | null>(null);
   useEffect(() => {
     let current = true;
     const withPreviews = (previews: Map<string, string>) =>
       entries.map((entry) => ({ ...entry, preview: previews.get(entry.id) ?? '' }));
     const given = entries.filter((entry): entry is Card => typeof (entry as Partial<Card>).preview === 'string');
     if (given.length === entries.length) {
-      setCards(given);
+      setDrawn({ entries, cards: given });
       return;
     }
     pageSummaries(entries.map((entry) => entry.id)).then(
-      (full) => current && setCards(withPreviews(new Map(full.map((page) => [page.id, page.preview ?? ''])))),
+      (full) => {
+        if (current) setDrawn({ entries, cards: withPreviews(new Map(full.map((page) => [page.id, page.preview ?? '']))) });
+      },
       (err) => {
         console.error('[HomeView] pageSummaries failed:', err);
-        if (current) setCards(withPreviews(new Map()));
+        if (current) setDrawn({ entries, cards: withPreviews(new Map()) });
       },
     );
     return () => {
       current = false;
     };
   }, [entries]);
-  return cards;
+  if (!drawn) return null;
+  if (drawn.entries === entries || drawn.cards.length > 0) return drawn.cards;
+  return null;
 }
 
 export function HomeView({ onCreate }: { onCreate: () => void }) {
