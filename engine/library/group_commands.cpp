@@ -10,7 +10,7 @@
 //                (parentId absent keeps it, null makes a root; order defaults to 0)
 //   deleteGroup  {id, deletePages?}                  -> null
 //   setPageGroup {pageId, groupId}                   -> null
-//   groupTree    {}                                  -> {forest, ungrouped}
+//   groupTree    {}                                  -> {forest, ungrouped, recent}
 //
 //   Group     = {id, name, parentId: string|null, order, createdAt, updatedAt}
 //   forest    = GroupNode[]; GroupNode = {group: Group, depth (0 at roots),
@@ -21,6 +21,8 @@
 //   TreeEntry = a PageSummary's id, slug, title, pageTypes, tags, groupId and
 //               updatedAt: what the tree and the home view's cards draw but
 //               the preview, which pageSummaries gives for the cards shown.
+//   recent    = PageSummary[] of the 12 newest live entries, as listPages
+//               begins: the home view's first cards.
 #include "library/group_commands.h"
 
 #include "commands/command_table.h"

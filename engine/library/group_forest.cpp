@@ -235,12 +235,14 @@ Json forestToJson(const std::vector<GroupNode>& forest) {
 Json groupTree(const LibraryContext& library) {
     std::vector<GroupNode> forest;
     std::vector<TreeEntry> entries;
+    std::vector<std::string> recent;
     {
         auto lock = lockLibrary(library.path);
         forest = buildForest(library);
         TreeEntryReader reader;
         bool readable = true;
         listingIndex(library.path).forEachLiveSummary([&](std::string_view summaryText) {
+            if (recent.size() < kRecentSummaries) recent.emplace_back(summaryText);
             if (auto entry = reader.read(summaryText))
                 entries.push_back(std::move(*entry));
             else
@@ -266,6 +268,7 @@ Json groupTree(const LibraryContext& library) {
     Json out = Json::object();
     out["forest"] = forestToJson(forest);
     out["ungrouped"] = json::rawFragmentArray(ungrouped);
+    out["recent"] = json::rawFragmentArray(std::vector<std::string_view>(recent.begin(), recent.end()));
     return out;
 }
 

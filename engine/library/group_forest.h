@@ -69,6 +69,10 @@ void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeE
 
 json::Json forestToJson(const std::vector<GroupNode>& forest);
 
+// How many of the newest live entries the tree also gives in full: the home
+// view's first cards, drawn with the tree and no second read.
+inline constexpr size_t kRecentSummaries = 12;
+
 // The answer of "groupTree" (its shape is described in group_commands.cpp),
 // under the library lock.
 json::Json groupTree(const LibraryContext& library);

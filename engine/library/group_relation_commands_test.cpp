@@ -88,6 +88,8 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     std::sort(fromTree.begin(), fromTree.end(), byId);
     std::sort(listed.begin(), listed.end(), byId);
     EXPECT_EQ(fromTree, listed);
+    // The newest entries come in full too, as the list begins.
+    EXPECT_EQ(tree["recent"], call("listPages"));
 
     EXPECT_EQ(call("moveGroup", Json{{"id", nested["id"]}, {"parentId", nullptr}, {"order", 2}})["parentId"],
               nullptr);
@@ -110,6 +112,11 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     EXPECT_THROW(call("pageSummaries", Json{{"ids", "a"}}), InvalidArgument);
     EXPECT_THROW(call("createGroup", Json{{"name", "x"}, {"parentId", 3}}), InvalidArgument);
     EXPECT_THROW(call("setPageGroup", Json{{"pageId", "../x"}, {"groupId", nullptr}}), InvalidArgument);
+
+    for (int i = 0; i < 12; ++i)
+        page("More " + std::to_string(i));
+    const Json all = call("listPages");
+    EXPECT_EQ(call("groupTree")["recent"], Json(std::vector<Json>(all.begin(), all.begin() + 12)));
 }
 
 TEST_F(GroupRelationCommandsTest, ReportsMergeStagesUnderTheCallId) {

@@ -94,6 +94,8 @@ export interface GroupTreeNode {
 export interface GroupTree {
   forest: GroupTreeNode[];
   ungrouped: TreeEntry[];
+  /** The newest live entries in full (the home view's first cards), as listPages begins. */
+  recent?: PageSummary[];
 }
 
 /** Detail of the "pages-changed" event. */

@@ -117,6 +117,29 @@ describe('HomeView', () => {
     expect(screen.queryByText('Title e12')).toBeNull();
   });
 
+  it('draws the first cards from the newest entries the tree gives in full, reading only for other choices', async () => {
+    const newest = { ...entry('n', ['note']), preview: 'newest text', updatedAt: '2025-02-01T00:00:00.000Z' };
+    const quote = { ...entry('q', ['quote']), preview: 'quote text', updatedAt: '2025-01-01T00:00:00.000Z' };
+    const slim = ({ preview: _p, sourceUrl: _s, createdAt: _c, version: _v, ...rest }: typeof newest) => rest;
+    const fake = new FakeTransport({
+      groupTree: () => ({ forest: [], ungrouped: [slim(newest), slim(quote)], recent: [newest] }),
+      pageSummaries: () => [quote],
+    });
+    installTransport(fake);
+    render(
+      <MemoryRouter future={ROUTER_FUTURE}>
+        <HomeView onCreate={() => {}} />
+      </MemoryRouter>,
+    );
+    // Two cards, one preview known: the other is read, and both show at once.
+    expect(await screen.findByText('newest text')).toBeTruthy();
+    expect(screen.getByText('quote text')).toBeTruthy();
+    expect(fake.callsOf('pageSummaries').map((c) => c.args.ids)).toEqual([['q']]);
+    fireEvent.click(screen.getByRole('button', { name: '笔记' }));
+    expect(await screen.findByText('newest text')).toBeTruthy();
+    expect(fake.callsOf('pageSummaries')).toHaveLength(1); // known: no read
+  });
+
   it('still draws the cards when their previews cannot be read', async () => {
     const { preview: _p, ...slim } = entry('only', ['note']);
     installTransport(new FakeTransport({ groupTree: () => ({ forest: [], ungrouped: [slim] }) }));

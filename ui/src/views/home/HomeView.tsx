@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { Link, useSearchParams } from 'react-router-dom';
 import { onEvent } from '../../bridge';
 import { groupTree, listPages, pageSummaries, type GroupTree, type TreeEntry } from '../../bridge/library';
@@ -21,43 +21,57 @@ function messageOf(err: unknown): string {
 
 type Card = TreeEntry & { preview: string };
 
+/** The entries as cards when every preview is known, else null (or '' for the unknown with a fallback). */
+function cardsFrom(entries: TreeEntry[], known: ReadonlyMap<string, string>, fallback?: string): Card[] | null {
+  const cards: Card[] = [];
+  for (const entry of entries) {
+    const given = (entry as Partial<Card>).preview;
+    const preview = typeof given === 'string' ? given : (known.get(entry.id) ?? fallback);
+    if (preview === undefined) return null;
+    cards.push({ ...entry, preview });
+  }
+  return cards;
+}
+
 /**
  * The cards with their previews. The tree leaves previews out (they are half
- * its bytes); the few cards shown read theirs. Until they have them, the
- * cards drawn before stay (so a new choice does not flash empty cards), and
- * with none drawn yet there are none to show.
+ * its bytes) but for its newest entries, the first cards; other cards read
+ * theirs. Until they have them, the cards drawn before stay (so a new choice
+ * does not flash empty cards), and with none drawn yet there are none to show.
  */
-function useCardPreviews(entries: TreeEntry[]): Card[] | null {
-  const [drawn, setDrawn] = useState<{ entries: TreeEntry[]; cards: Card[] } | null>(null);
+function useCardPreviews(entries: TreeEntry[], known: ReadonlyMap<string, string>): Card[] | null {
+  const fromKnown = useMemo(() => cardsFrom(entries, known), [entries, known]);
+  const [read, setRead] = useState<{ entries: TreeEntry[]; cards: Card[] } | null>(null);
   useEffect(() => {
+    if (fromKnown) return;
     let current = true;
-    const withPreviews = (previews: Map<string, string>) =>
-      entries.map((entry) => ({ ...entry, preview: previews.get(entry.id) ?? '' }));
-    const given = entries.filter((entry): entry is Card => typeof (entry as Partial<Card>).preview === 'string');
-    if (given.length === entries.length) {
-      setDrawn({ entries, cards: given });
-      return;
-    }
-    pageSummaries(entries.map((entry) => entry.id)).then(
+    const previews = new Map(known);
+    const unknown = entries.filter((entry) => !previews.has(entry.id)).map((entry) => entry.id);
+    pageSummaries(unknown).then(
       (full) => {
-        if (current) setDrawn({ entries, cards: withPreviews(new Map(full.map((page) => [page.id, page.preview ?? '']))) });
+        for (const page of full) previews.set(page.id, page.preview ?? '');
+        if (current) setRead({ entries, cards: cardsFrom(entries, previews, '')! });
       },
       (err) => {
         console.error('[HomeView] pageSummaries failed:', err);
-        if (current) setDrawn({ entries, cards: withPreviews(new Map()) });
+        if (current) setRead({ entries, cards: cardsFrom(entries, previews, '')! });
       },
     );
     return () => {
       current = false;
     };
-  }, [entries]);
-  if (!drawn) return null;
-  if (drawn.entries === entries || drawn.cards.length > 0) return drawn.cards;
-  return null;
+  }, [entries, known, fromKnown]);
+  const shown = fromKnown ?? (read?.entries === entries ? read.cards : null);
+  const last = useRef<Card[] | null>(null);
+  if (shown) last.current = shown;
+  return shown ?? (last.current?.length ? last.current : null);
 }
+
+const NO_PREVIEWS: ReadonlyMap<string, string> = new Map();
 
 export function HomeView({ onCreate }: { onCreate: () => void }) {
   const [pages, setPages] = useState<TreeEntry[] | null>(null);
+  const [recent, setRecent] = useState<ReadonlyMap<string, string>>(NO_PREVIEWS);
   const [error, setError] = useState<string | null>(null);
   const [chip, setChip] = useState<PageType | null>(null);
   const [params] = useSearchParams();
@@ -70,6 +84,8 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
       // a second scan of the library. Without a readable tree, list directly.
       const fromTree = (answer: GroupTree) => {
         const { roots, ungrouped } = treeFromEngine(answer);
+        const full = Array.isArray(answer?.recent) ? answer.recent : [];
+        setRecent(new Map(full.map((page) => [page.id, page.preview ?? ''])));
         setPages(pagesOfTree(roots, ungrouped));
       };
       try {
@@ -98,7 +114,7 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
   }, [wantsCreate, onCreate]);
 
   const selection = useMemo(() => homeSelection(pages ?? [], chip), [pages, chip]);
-  const cards = useCardPreviews(selection.cards);
+  const cards = useCardPreviews(selection.cards, recent);
 
   const listed = pages !== null && (selection.cards.length === 0 || cards !== null);
   useLayoutEffect(() => {
