@@ -125,8 +125,8 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-// The value's text as it stands in the list; the list is compact, but a
-// token may carry the white space after it.
+// The value's text as it stands in the summary; summaries are written
+// compact, but a token may carry the white space after it.
 simdjson::error_code rawTextOf(od::value value, std::string_view& out) {
     od::json_type type;
     if (const auto error = value.type().get(type)) return error;
