@@ -8,6 +8,7 @@
 #include "commands/account_session.h"
 #include "commands/engine.h"
 #include "library/library_commands.h"
+#include "library/library_lock.h"
 #include "library/listing_index.h"
 #include "support/errors.h"
 #include "support/json_text.h"
@@ -86,7 +87,10 @@ void Bridge::readAhead() {
                 path = location.accountLibraryPath(*account);
             }
             std::error_code error;
-            if (std::filesystem::is_directory(path + "/pages", error)) library::listedPagesText(path);
+            if (!std::filesystem::is_directory(path + "/pages", error)) return;
+            // Loads the index; the answer itself is the page's to ask for.
+            auto lock = library::lockLibrary(path);
+            library::listingIndex(path).liveIds();
         } catch (const std::exception&) {
             // only a head start
         }
