@@ -10,7 +10,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -52,9 +51,10 @@ GroupNode buildNode(const Group& group, int depth,
     return node;
 }
 
-void attach(GroupNode& node, const std::map<std::string, std::vector<std::string_view>>& buckets) {
-    const auto it = buckets.find(node.group.id);
-    node.pages = it != buckets.end() ? it->second : std::vector<std::string_view>();
+// Takes the node's bucket out of `buckets`: what is left belongs to no node.
+void attach(GroupNode& node, std::map<std::string, std::vector<std::string_view>>& buckets) {
+    auto bucket = buckets.extract(node.group.id);
+    node.pages = bucket ? std::move(bucket.mapped()) : std::vector<std::string_view>();
     node.directCount = static_cast<long long>(node.pages.size());
     node.totalCount = node.directCount;
     for (auto& child : node.children) {
@@ -147,11 +147,6 @@ simdjson::error_code rawTextOf(od::value value, std::string_view& out) {
     return simdjson::SUCCESS;
 }
 
-bool isTreeEntryField(std::string_view key) {
-    return std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key) !=
-           std::end(kTreeEntryFields);
-}
-
 } // namespace
 
 struct TreeEntryReader::Parser {
@@ -185,9 +180,12 @@ std::optional<TreeEntry> TreeEntryReader::read(std::string_view summaryText) {
         std::string_view key;
         od::value value;
         if (field.unescaped_key().get(key) || field.value().get(value)) return std::nullopt;
+        const auto kept = std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key);
         // The first of duplicated keys, as a lookup in the parsed value finds it.
-        if (!isTreeEntryField(key) || std::find(p.seen.begin(), p.seen.end(), key) != p.seen.end()) continue;
-        const auto known = *std::find(std::begin(kTreeEntryFields), std::end(kTreeEntryFields), key);
+        if (kept == std::end(kTreeEntryFields) ||
+            std::find(p.seen.begin(), p.seen.end(), key) != p.seen.end())
+            continue;
+        const std::string_view known = *kept;
         p.seen.push_back(known);
         std::string_view raw;
         if (rawTextOf(value, raw)) return std::nullopt;
@@ -204,7 +202,8 @@ std::optional<TreeEntry> TreeEntryReader::read(std::string_view summaryText) {
     return entry;
 }
 
-void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeEntry>& entries) {
+std::vector<std::string_view> attachPagesToForest(std::vector<GroupNode>& forest,
+                                                  const std::vector<TreeEntry>& entries) {
     std::map<std::string, std::vector<const TreeEntry*>> buckets;
     for (const auto& entry : entries)
         if (!entry.groupId.empty()) buckets[entry.groupId].push_back(&entry);
@@ -220,6 +219,10 @@ void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeE
     }
     for (auto& node : forest)
         attach(node, texts);
+    std::vector<std::string_view> unplaced;
+    for (const auto& entry : entries)
+        if (entry.groupId.empty() || texts.count(entry.groupId)) unplaced.push_back(entry.itemText);
+    return unplaced;
 }
 
 Json forestToJson(const std::vector<GroupNode>& forest) {
@@ -250,20 +253,8 @@ Json groupTree(const LibraryContext& library) {
         });
         if (!readable) throw Error("Error", "the entry list could not be read back");
     }
-    attachPagesToForest(forest, entries);
-
-    std::unordered_set<std::string> shown;
-    const std::function<void(const GroupNode&)> collect = [&](const GroupNode& node) {
-        shown.insert(node.group.id);
-        for (const auto& child : node.children)
-            collect(child);
-    };
-    for (const auto& node : forest)
-        collect(node);
     // An entry whose group was deleted elsewhere would otherwise show nowhere.
-    std::vector<std::string_view> ungrouped;
-    for (const auto& entry : entries)
-        if (!shown.count(entry.groupId)) ungrouped.push_back(entry.itemText);
+    const std::vector<std::string_view> ungrouped = attachPagesToForest(forest, entries);
 
     Json out = Json::object();
     out["forest"] = forestToJson(forest);

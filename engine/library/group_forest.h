@@ -63,9 +63,11 @@ struct GroupNode {
 std::vector<GroupNode> buildForest(const std::vector<Group>& groups);
 std::vector<GroupNode> buildForest(const LibraryContext& library);
 
-// Buckets the entries by groupId into the nodes and counts them; an entry
-// whose group is not in the forest belongs to no node.
-void attachPagesToForest(std::vector<GroupNode>& forest, const std::vector<TreeEntry>& entries);
+// Buckets the entries by groupId into the nodes and counts them. Returns the
+// texts of the entries that belong to no node (no group, or one not in the
+// forest), in the entries' order.
+std::vector<std::string_view> attachPagesToForest(std::vector<GroupNode>& forest,
+                                                  const std::vector<TreeEntry>& entries);
 
 json::Json forestToJson(const std::vector<GroupNode>& forest);
 
