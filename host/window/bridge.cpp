@@ -88,9 +88,10 @@ void Bridge::readAhead() {
             }
             std::error_code error;
             if (!std::filesystem::is_directory(path + "/pages", error)) return;
-            // Loads the index; the answer itself is the page's to ask for.
+            // Loads the index and its order; the answer itself is the page's
+            // to ask for.
             auto lock = library::lockLibrary(path);
-            library::listingIndex(path).liveIds();
+            library::listingIndex(path).forEachLiveSummary([](std::string_view) {});
         } catch (const std::exception&) {
             // only a head start
         }
