@@ -22,7 +22,10 @@ const entry = (id: string, pageTypes: string[]) => ({
 });
 
 function show(pages: unknown[], at = '/') {
-  const fake = new FakeTransport({ listPages: () => pages });
+  return showWith(new FakeTransport({ listPages: () => pages }), at);
+}
+
+function showWith(fake: FakeTransport, at = '/') {
   installTransport(fake);
   const onCreate = vi.fn();
   render(
@@ -71,12 +74,7 @@ describe('HomeView', () => {
         ungrouped: [older],
       }),
     });
-    installTransport(fake);
-    render(
-      <MemoryRouter future={ROUTER_FUTURE}>
-        <HomeView onCreate={() => {}} />
-      </MemoryRouter>,
-    );
+    showWith(fake);
     await screen.findByText('Title old');
     expect(screen.getAllByRole('link').map((a) => a.getAttribute('href'))).toEqual(['/entry/new', '/entry/old']);
     expect(fake.callsOf('listPages')).toHaveLength(0);
@@ -98,12 +96,7 @@ describe('HomeView', () => {
           .map((id) => ({ ...entry(id, ['note']), preview: `text of ${id}` }));
       },
     });
-    installTransport(fake);
-    render(
-      <MemoryRouter future={ROUTER_FUTURE}>
-        <HomeView onCreate={() => {}} />
-      </MemoryRouter>,
-    );
+    showWith(fake);
     // No grid is drawn before the previews are in: neither an empty one nor
     // cards without them.
     await waitFor(() => expect(fake.callsOf('pageSummaries')).toHaveLength(1));
@@ -125,12 +118,7 @@ describe('HomeView', () => {
       groupTree: () => ({ forest: [], ungrouped: [slim(newest), slim(quote)], recent: [newest] }),
       pageSummaries: () => [quote],
     });
-    installTransport(fake);
-    render(
-      <MemoryRouter future={ROUTER_FUTURE}>
-        <HomeView onCreate={() => {}} />
-      </MemoryRouter>,
-    );
+    showWith(fake);
     // Two cards, one preview known: the other is read, and both show at once.
     expect(await screen.findByText('newest text')).toBeTruthy();
     expect(screen.getByText('quote text')).toBeTruthy();
@@ -142,13 +130,8 @@ describe('HomeView', () => {
 
   it('still draws the cards when their previews cannot be read', async () => {
     const { preview: _p, ...slim } = entry('only', ['note']);
-    installTransport(new FakeTransport({ groupTree: () => ({ forest: [], ungrouped: [slim] }) }));
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    render(
-      <MemoryRouter future={ROUTER_FUTURE}>
-        <HomeView onCreate={() => {}} />
-      </MemoryRouter>,
-    );
+    showWith(new FakeTransport({ groupTree: () => ({ forest: [], ungrouped: [slim] }) }));
     expect(await screen.findByText('Title only')).toBeTruthy();
     expect(screen.queryByText('preview')).toBeNull();
     error.mockRestore();
