@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../test/fakeTransport';
 import { BridgeClient, BridgeError, isApiException, isNetworkError } from './client';
 import { connectToHost, installTransport, invoke, onEvent } from './index';
-import { qtTransport } from './transport';
+import { fetchEarlyReads, qtTransport } from './transport';
 
 describe('BridgeClient', () => {
   it('queues calls made before the transport connects and replays them in order', async () => {
@@ -85,7 +85,26 @@ describe('connectToHost', () => {
         init = () => cb(this);
       }
     }
-    connectToHost({ qt: { webChannelTransport: 'qt-transport' }, QWebChannel } as unknown as Window);
+    // The first view's long read sets off before the channel is open.
+    const requested: string[] = [];
+    vi.stubGlobal(
+      'XMLHttpRequest',
+      class {
+        onerror = () => {};
+        open(_method: string, url: string) {
+          requested.push(url);
+        }
+        send() {
+          queueMicrotask(() => this.onerror());
+        }
+      },
+    );
+    try {
+      connectToHost({ qt: { webChannelTransport: 'qt-transport' }, QWebChannel } as unknown as Window);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(requested).toEqual(['brimvale://app/first-reads/groupTree']);
 
     const pending = invoke('localFileUrl', { path: '/a b.png' });
     expect(obj.invoke).not.toHaveBeenCalled();
@@ -144,6 +163,101 @@ describe('qtTransport', () => {
       await expect(gone).rejects.toThrow(/could not be read \(status 404\)/);
       await expect(lost).rejects.toThrow(/could not be read \(no response\)/);
       expect(requested[0]).toBe('brimvale://app/answers/abc');
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('uses a read fetched early only when the host answers a call with its URL, and only once', async () => {
+    let replyAt: (callId: string, url: string) => void = () => {};
+    const obj = {
+      invoke: vi.fn(),
+      reply: { connect: vi.fn() },
+      replyAt: { connect: (h: typeof replyAt) => (replyAt = h) },
+      event: { connect: vi.fn() },
+    };
+    const requested: string[] = [];
+    class FakeRequest {
+      status = 0;
+      responseText = '';
+      onload: () => void = () => {};
+      onerror: () => void = () => {};
+      private url = '';
+      open(_method: string, url: string) {
+        this.url = url;
+      }
+      send() {
+        const n = requested.push(this.url);
+        queueMicrotask(() => {
+          this.status = this.url.endsWith('/listGroups') && n > 1 ? 404 : 200;
+          this.responseText = this.status === 200 ? `{"n":${n}}` : '';
+          this.onload();
+        });
+      }
+    }
+    vi.stubGlobal('XMLHttpRequest', FakeRequest);
+    try {
+      fetchEarlyReads(['listGroups']);
+      fetchEarlyReads(['listGroups']); // already under way
+      expect(requested).toEqual(['brimvale://app/first-reads/listGroups']);
+      const client = new BridgeClient();
+      client.connect(qtTransport(obj));
+      // A fresh answer elsewhere leaves the early bytes unused.
+      const fresh = client.invoke('listPages');
+      replyAt('c1', 'brimvale://app/answers/abc');
+      await expect(fresh).resolves.toEqual({ n: 2 });
+      const vouched = client.invoke('listGroups');
+      replyAt('c2', 'brimvale://app/first-reads/listGroups');
+      await expect(vouched).resolves.toEqual({ n: 1 });
+      expect(requested).toHaveLength(2);
+      // Used once: the host never names it again, and the URL alone gives nothing.
+      const again = client.invoke('listGroups');
+      replyAt('c3', 'brimvale://app/first-reads/listGroups');
+      await expect(again).rejects.toThrow(/status 404/);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("sends an early read's call once more when the host vouches for bytes the page did not get", async () => {
+    let replyAt: (callId: string, url: string) => void = () => {};
+    let reply: (callId: string, ok: boolean, json: string) => void = () => {};
+    const obj = {
+      invoke: vi.fn(),
+      reply: { connect: (h: typeof reply) => (reply = h) },
+      replyAt: { connect: (h: typeof replyAt) => (replyAt = h) },
+      event: { connect: vi.fn() },
+    };
+    class LostRequest {
+      status = 0;
+      responseText = '';
+      onload: () => void = () => {};
+      onerror: () => void = () => {};
+      open() {}
+      send() {
+        queueMicrotask(() => this.onerror());
+      }
+    }
+    vi.stubGlobal('XMLHttpRequest', LostRequest);
+    try {
+      fetchEarlyReads(['groupTree']);
+      const client = new BridgeClient();
+      client.connect(qtTransport(obj));
+      const tree = client.invoke('groupTree');
+      const [callId, name, args] = obj.invoke.mock.calls[0];
+      expect(name).toBe('groupTree');
+      replyAt(callId, 'brimvale://app/first-reads/groupTree');
+      await vi.waitFor(() => expect(obj.invoke).toHaveBeenCalledTimes(2));
+      expect(obj.invoke.mock.calls[1]).toEqual([callId, 'groupTree', args]);
+      reply(callId, true, '{"forest":[]}');
+      await expect(tree).resolves.toEqual({ forest: [] });
+      // Only once: a second lost read is the call's failure.
+      const next = client.invoke('groupTree');
+      const nextId = obj.invoke.mock.calls[2][0];
+      replyAt(nextId, 'brimvale://app/first-reads/groupTree');
+      await vi.waitFor(() => expect(obj.invoke).toHaveBeenCalledTimes(4));
+      replyAt(nextId, 'brimvale://app/first-reads/groupTree');
+      await expect(next).rejects.toThrow(/no response/);
     } finally {
       vi.unstubAllGlobals();
     }
