@@ -12,6 +12,7 @@ import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { promisify } from 'node:util';
+import { setTimeout as delay } from 'node:timers/promises';
 import { bin, startApp, startService } from '../lib/harness.mjs';
 
 const run = promisify(execFile);
@@ -26,9 +27,13 @@ const note = (text) => console.error(text);
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Milliseconds from the process start to the page's mark of its first paint.
+// The debugger attaches only after the start (see startApp's attachAfterMs);
+// a mark not there yet by then is waited for, and its figure says so.
 async function paintedAfterStart(app, name, timeout = 120000) {
   const mark = `brimvale:${name}`;
-  await app.page.waitForFunction((m) => performance.getEntriesByName(m).length > 0, mark, { timeout, polling: 50 });
+  const has = (m) => performance.getEntriesByName(m).length > 0;
+  if (!(await app.page.evaluate(has, mark))) note(`  ${name}: not painted when the debugger attached; this run counts its cost`);
+  await app.page.waitForFunction(has, mark, { timeout, polling: 50 });
   const at = await app.page.evaluate((m) => performance.timeOrigin + performance.getEntriesByName(m)[0].startTime, mark);
   return at - app.startedAt;
 }
@@ -139,7 +144,7 @@ try {
   // are what a returning user sees.
   const signIn = [];
   for (let i = 0; i < runs; ++i) {
-    const app = await startApp({ serviceUrl: service.url, dataDir });
+    const app = await startApp({ serviceUrl: service.url, dataDir, attachAfterMs: 2500 });
     try {
       signIn.push(await paintedAfterStart(app, 'sign-in'));
       if (i < runs - 1) continue;
@@ -186,12 +191,18 @@ try {
     rmSync(join(library, 'pages'), { recursive: true, force: true });
     rmSync(join(library, 'manifest.json'), { force: true });
     await run('cp', ['-a', `${source}/.`, `${library}/`]);
+    // The listing index trusts a file's times only once they are a few seconds
+    // old (a write within the same clock tick would not show): right after the
+    // copy, every run would read every file again, which a returning user never
+    // sees. The first run still lists without a cache file.
+    await delay(3500);
     const times = [];
     // A large library is timed fewer times: each run lists every entry. Three
     // runs still give a median that is neither the first (cold) run nor the best.
-    const count = readdirSync(join(library, 'pages')).length > 50000 ? Math.min(runs, 3) : runs;
+    const large = readdirSync(join(library, 'pages')).length > 50000;
+    const count = large ? Math.min(runs, 3) : runs;
     for (let i = 0; i < count; ++i) {
-      const app = await startApp({ serviceUrl: service.url, dataDir });
+      const app = await startApp({ serviceUrl: service.url, dataDir, attachAfterMs: large ? 15000 : 4000 });
       try {
         const sidebar = await paintedAfterStart(app, 'sidebar-listed');
         const home = await paintedAfterStart(app, 'home-listed');

@@ -61,7 +61,9 @@ export async function startService({ flags = [] } = {}) {
 }
 
 // One running desktop program with its own data directory (a "machine").
-export async function startApp({ serviceUrl, dataDir } = {}) {
+// `attachAfterMs` keeps the debugger away while the program starts: attached,
+// it makes the page report every response to it, which a timing must not count.
+export async function startApp({ serviceUrl, dataDir, attachAfterMs = 0 } = {}) {
   const ownDir = !dataDir;
   const data = dataDir ?? mkdtempSync(join(tmpdir(), 'brimvale-e2e-data-'));
   const port = await freePort();
@@ -82,6 +84,7 @@ export async function startApp({ serviceUrl, dataDir } = {}) {
   child.stdout.on('data', (c) => log.push(String(c)));
   child.stderr.on('data', (c) => log.push(String(c)));
 
+  if (attachAfterMs > 0) await delay(attachAfterMs);
   let browser;
   for (let attempt = 0; attempt < 150 && !browser; ++attempt) {
     if (child.exitCode !== null) throw new Error(`brimvale exited: ${log.join('')}`);
