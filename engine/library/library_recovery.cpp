@@ -10,8 +10,6 @@
 #include "support/json_text.h"
 #include "support/log.h"
 
-#include <set>
-
 namespace brimvale::library {
 
 using json::Json;
@@ -40,14 +38,14 @@ void removeLeftovers(const std::string& dir) {
 // Moving to the recycle bin writes the bin's copy first, at the same or a
 // higher version; bringing back writes the live copy first, at a higher one.
 // So the live copy is the newer one only when its version is higher.
+// The bin is looked up in the live folder, not the other way round: the bin
+// is small, and listing a live folder of many thousand entries again at every
+// open would cost more than all the rest.
 void settleDoubles(const LibraryContext& library) {
     const std::string pages = library.path + "/" + StoragePaths::pages;
     const std::string trash = library.path + "/" + StoragePaths::trash;
-    std::set<std::string> live;
-    for (const auto& name : fsListFiles(pages))
-        if (isJsonName(name)) live.insert(name);
     for (const auto& name : fsListFiles(trash)) {
-        if (!live.count(name)) continue;
+        if (!isJsonName(name) || !fsExists(pages + "/" + name)) continue;
         const auto liveRecord = readObject(pages + "/" + name);
         const auto trashRecord = readObject(trash + "/" + name);
         const bool keepLive = liveRecord && (!trashRecord || !jsonField(*trashRecord, "deletedAt") ||
