@@ -4,10 +4,8 @@
 #include "support/secret_bytes.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QUrl>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
@@ -68,12 +66,6 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     const QString path = job->requestUrl().path(QUrl::FullyDecoded);
-    const QString earlyPath = QString::fromUtf8(FirstReads::kEarlyPath.data(),
-                                                static_cast<qsizetype>(FirstReads::kEarlyPath.size()));
-    if (path.startsWith(earlyPath)) {
-        serveEarlyRead(job, path.mid(earlyPath.size()));
-        return;
-    }
     if (AnswerStore::isAnswerPath(path)) {
         if (auto answer = m_answers.take(path))
             replyWith(job, QByteArrayLiteral("application/json"),
@@ -88,31 +80,6 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
         return;
     }
     replyWith(job, asset->contentType, asset->body);
-}
-
-void AppSchemeHandler::serveEarlyRead(QWebEngineUrlRequestJob* job, const QString& name) {
-    // The library's titles are for the program's own page only.
-    if (job->initiator() != QUrl(QStringLiteral("brimvale://app"))) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    QPointer<QWebEngineUrlRequestJob> target(job);
-    const bool taken =
-        m_firstReads.takeEarly(name.toStdString(), [target](std::optional<FirstReads::Outcome> outcome) {
-            // Settled on a worker, or here at once: the job is answered on its own thread.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [target, outcome = std::move(outcome)]() mutable {
-                    if (target && outcome)
-                        replyWith(target, QByteArrayLiteral("application/json"),
-                                  std::make_unique<AnswerBuffer>(std::move(outcome->text)));
-                    else if (target)
-                        target->fail(QWebEngineUrlRequestJob::UrlNotFound);
-                    if (outcome) wipe(outcome->text);
-                },
-                Qt::QueuedConnection);
-        });
-    if (!taken) job->fail(QWebEngineUrlRequestJob::UrlNotFound);
 }
 
 void LocalFileSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {

@@ -41,18 +41,10 @@ bool reportsChange(const std::string& event) {
            event == "session-expired";
 }
 
-// Where the page fetched a read early (served by the app scheme's handler).
-QString earlyReadUrl(const std::string& name) {
-    const auto path = FirstReads::kEarlyPath;
-    return QStringLiteral("brimvale://app") +
-           QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())) + QString::fromStdString(name);
-}
-
 } // namespace
 
-Bridge::Bridge(Engine& engine, NativeOperations& native, AnswerStore& answers, FirstReads& firstReads,
-               QObject* parent)
-    : QObject(parent), m_engine(engine), m_native(native), m_answers(answers), m_firstReads(firstReads) {
+Bridge::Bridge(Engine& engine, NativeOperations& native, AnswerStore& answers, QObject* parent)
+    : QObject(parent), m_engine(engine), m_native(native), m_answers(answers) {
     m_pool.setMaxThreadCount(4);
     QPointer<Bridge> self(this);
     m_unsubscribe =
@@ -104,11 +96,7 @@ void Bridge::readAhead() {
             // only a head start
         }
     });
-    // The first view's reads are expected from the start, so that the page's
-    // early fetch waits for them rather than missing them; they are dropped
-    // when the boot does not lead to that view.
     m_firstReads.expect({"boot"});
-    m_firstReads.expect(kFirstViewReads);
     m_pool.start([this] {
         FirstReads::Outcome boot = run("boot", Json::object(), "ahead-boot");
         bool ready = false;
@@ -116,9 +104,7 @@ void Bridge::readAhead() {
             const auto answer = json::parse(boot.text);
             ready = answer && answer->is_object() && answer->value("stage", "") == "ready";
         }
-        if (!ready)
-            for (const auto& name : kFirstViewReads)
-                m_firstReads.drop(name);
+        if (ready) m_firstReads.expect(kFirstViewReads);
         m_bootDone = true;
         m_firstReads.settle("boot", std::move(boot));
         if (!ready) return;
@@ -141,7 +127,13 @@ FirstReads::Outcome Bridge::run(const std::string& command, Json args, const std
 void Bridge::finish(const QString& callId, FirstReads::Outcome outcome) {
     QPointer<Bridge> self(this);
     if (outcome.ok && outcome.text.size() > static_cast<size_t>(AnswerStore::kChannelLimit)) {
-        answerAt(callId, m_answers.put(std::move(outcome.text)));
+        QString url = m_answers.put(std::move(outcome.text));
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, callId, url = std::move(url)] {
+                if (self) Q_EMIT self->replyAt(callId, url);
+            },
+            Qt::QueuedConnection);
         return;
     }
     QMetaObject::invokeMethod(
@@ -149,16 +141,6 @@ void Bridge::finish(const QString& callId, FirstReads::Outcome outcome) {
         [self, callId, outcome = std::move(outcome)]() mutable {
             if (self) self->answer(callId, outcome.ok, outcome.text);
             wipe(outcome.text);
-        },
-        Qt::QueuedConnection);
-}
-
-void Bridge::answerAt(const QString& callId, QString url) {
-    QPointer<Bridge> self(this);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, callId, url = std::move(url)] {
-            if (self) Q_EMIT self->replyAt(callId, url);
         },
         Qt::QueuedConnection);
 }
@@ -210,12 +192,9 @@ void Bridge::invoke(const QString& callId, const QString& name, const QString& a
     if (noArguments || (parsed->is_object() && parsed->empty())) {
         // Called here, or on the worker that settles the outcome (the pool
         // is waited for before the bridge goes).
-        const bool taken = m_firstReads.take(
-            command, [this, start, callId, command](std::optional<FirstReads::Outcome> outcome) {
-                if (outcome && outcome->fetchedEarly)
-                    // The page fetched it from there already and still holds it.
-                    answerAt(callId, earlyReadUrl(command));
-                else if (outcome)
+        const bool taken =
+            m_firstReads.take(command, [this, start, callId](std::optional<FirstReads::Outcome> outcome) {
+                if (outcome)
                     finish(callId, std::move(*outcome));
                 else
                     QMetaObject::invokeMethod(

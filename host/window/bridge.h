@@ -29,8 +29,7 @@ class NativeOperations;
 class Bridge : public QObject {
     Q_OBJECT
   public:
-    Bridge(Engine& engine, NativeOperations& native, AnswerStore& answers, FirstReads& firstReads,
-           QObject* parent = nullptr);
+    Bridge(Engine& engine, NativeOperations& native, AnswerStore& answers, QObject* parent = nullptr);
     ~Bridge() override;
 
     // Not for the page (no slot): runs, while the page still loads, the boot
@@ -52,12 +51,11 @@ class Bridge : public QObject {
     // Hands an outcome to the page from any thread: long results by URL.
     void finish(const QString& callId, FirstReads::Outcome outcome);
     void answer(const QString& callId, bool ok, const std::string& json);
-    void answerAt(const QString& callId, QString url);
 
     Engine& m_engine;
     NativeOperations& m_native;
     AnswerStore& m_answers;
-    FirstReads& m_firstReads;
+    FirstReads m_firstReads;
     // Set once the boot run ahead has answered: from then on, a change the
     // engine reports makes what was read ahead stale.
     std::atomic<bool> m_bootDone{false};

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace brimvale::host {
@@ -26,11 +25,7 @@ class FirstReads {
     struct Outcome {
         bool ok = false;
         std::string text; // the result, or the error, as compact JSON
-        // The page holds this outcome from its early fetch; `text` is empty.
-        bool fetchedEarly = false;
     };
-    // Where the page fetches a read early: this path, then the command's name.
-    static constexpr std::string_view kEarlyPath = "/first-reads/";
     // Called once per taken call: with the outcome, or with nothing when the
     // caller must run the command itself (it went stale meanwhile).
     using Deliver = std::function<void(std::optional<Outcome>)>;
@@ -51,21 +46,11 @@ class FirstReads {
     // be called.
     bool take(const std::string& name, Deliver deliver);
 
-    // For the page's early fetch of `name`: false when nothing is held or
-    // under way for it, or when it was fetched early before (the page has
-    // reloaded: the read is dropped, so the new page's call runs afresh);
-    // true when `deliver` has been or will be called, with a successful
-    // outcome or with nothing (stale, dropped or failed: a failure is left
-    // for the call).
-    bool takeEarly(const std::string& name, Deliver deliver);
-
   private:
     struct Entry {
         std::optional<Outcome> outcome;
         std::vector<Deliver> waiting;
-        std::vector<Deliver> waitingEarly;
         bool stale = false;
-        bool fetchedEarly = false; // handed to an early fetch; the call is still to come
     };
     std::mutex m_mutex;
     std::map<std::string, Entry> m_entries;

@@ -51,7 +51,6 @@ QByteArray webChannelScript() {
 struct Application {
     KeychainSecretStore secrets;
     AnswerStore answers;
-    FirstReads firstReads;
     std::unique_ptr<Engine> engine;
     LegalWindows legal;
     InputTracker input;
@@ -87,7 +86,7 @@ struct Application {
         // Scheme handlers are children of the profile.
         profile->installUrlSchemeHandler(
             AppSchemeHandler::kScheme,
-            std::make_unique<AppSchemeHandler>(std::move(server), answers, firstReads, profile).release());
+            std::make_unique<AppSchemeHandler>(std::move(server), answers, profile).release());
 
         images.allow(QString::fromStdString(config.dataDir));
         images.allow(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
@@ -133,7 +132,7 @@ struct Application {
         native->setUpdates(updates.get());
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, view.get(),
                          [this] { updates->onQuit(); });
-        bridge = std::make_unique<Bridge>(*engine, *native, answers, firstReads);
+        bridge = std::make_unique<Bridge>(*engine, *native, answers);
         bridge->readAhead();
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("brimvale"), bridge.get());

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeTransport } from '../test/fakeTransport';
 import { BridgeClient, BridgeError, isApiException, isNetworkError } from './client';
 import { connectToHost, installTransport, invoke, onEvent } from './index';
-import { fetchEarlyReads, qtTransport } from './transport';
+import { qtTransport } from './transport';
 
 describe('BridgeClient', () => {
   it('queues calls made before the transport connects and replays them in order', async () => {
@@ -85,14 +85,7 @@ describe('connectToHost', () => {
         init = () => cb(this);
       }
     }
-    // The first view's long read sets off before the channel is open.
-    const requested = stubRequests(() => null);
-    try {
-      connectToHost({ qt: { webChannelTransport: 'qt-transport' }, QWebChannel } as unknown as Window);
-    } finally {
-      vi.unstubAllGlobals();
-    }
-    expect(requested).toEqual(['brimvale://app/first-reads/groupTree']);
+    connectToHost({ qt: { webChannelTransport: 'qt-transport' }, QWebChannel } as unknown as Window);
 
     const pending = invoke('localFileUrl', { path: '/a b.png' });
     expect(obj.invoke).not.toHaveBeenCalled();
@@ -107,128 +100,50 @@ describe('connectToHost', () => {
   });
 });
 
-// The host object as the channel presents it, with the page's reply handlers caught.
-function hostObject() {
-  const host = {
-    reply: (_callId: string, _ok: boolean, _json: string) => {},
-    replyAt: (_callId: string, _url: string) => {},
-    obj: {
+describe('qtTransport', () => {
+  it('reads a long result from where the host left it, and reports a failed read as the call failing', async () => {
+    let replyAt: (callId: string, url: string) => void = () => {};
+    const obj = {
       invoke: vi.fn(),
-      reply: { connect: (h: (callId: string, ok: boolean, json: string) => void) => (host.reply = h) },
-      replyAt: { connect: (h: (callId: string, url: string) => void) => (host.replyAt = h) },
+      reply: { connect: vi.fn() },
+      replyAt: { connect: (h: typeof replyAt) => (replyAt = h) },
       event: { connect: vi.fn() },
-    },
-  };
-  return host;
-}
-
-// Request objects answered by `respond` (null: no response); gives the URLs asked, in order.
-function stubRequests(respond: (url: string, n: number) => { status: number; text: string } | null): string[] {
-  const requested: string[] = [];
-  vi.stubGlobal(
-    'XMLHttpRequest',
-    class {
+    };
+    const requested: string[] = [];
+    class FakeRequest {
       status = 0;
       responseText = '';
-      onload = () => {};
-      onerror = () => {};
+      onload: () => void = () => {};
+      onerror: () => void = () => {};
       private url = '';
       open(method: string, url: string) {
         expect(method).toBe('GET');
         this.url = url;
       }
       send() {
-        const n = requested.push(this.url);
+        requested.push(this.url);
         queueMicrotask(() => {
-          const answer = respond(this.url, n);
-          if (!answer) return this.onerror();
-          this.status = answer.status;
-          this.responseText = answer.text;
+          if (this.url.endsWith('/lost')) return this.onerror();
+          this.status = this.url.endsWith('/gone') ? 404 : 200;
+          this.responseText = this.status === 200 ? '[{"id":"é"}]' : '';
           this.onload();
         });
       }
-    },
-  );
-  return requested;
-}
-
-describe('qtTransport', () => {
-  it('reads a long result from where the host left it, and reports a failed read as the call failing', async () => {
-    const host = hostObject();
-    const { obj } = host;
-    const requested = stubRequests((url) =>
-      url.endsWith('/lost') ? null : url.endsWith('/gone') ? { status: 404, text: '' } : { status: 200, text: '[{"id":"é"}]' },
-    );
+    }
+    vi.stubGlobal('XMLHttpRequest', FakeRequest);
     try {
       const client = new BridgeClient();
       client.connect(qtTransport(obj));
       const long = client.invoke('listPages');
       const gone = client.invoke('groupTree');
       const lost = client.invoke('listTrash');
-      host.replyAt('c1', 'brimvale://app/answers/abc');
-      host.replyAt('c2', 'brimvale://app/answers/gone');
-      host.replyAt('c3', 'brimvale://app/answers/lost');
+      replyAt('c1', 'brimvale://app/answers/abc');
+      replyAt('c2', 'brimvale://app/answers/gone');
+      replyAt('c3', 'brimvale://app/answers/lost');
       await expect(long).resolves.toEqual([{ id: 'é' }]);
       await expect(gone).rejects.toThrow(/could not be read \(status 404\)/);
       await expect(lost).rejects.toThrow(/could not be read \(no response\)/);
       expect(requested[0]).toBe('brimvale://app/answers/abc');
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
-
-  it('uses a read fetched early only when the host answers a call with its URL, and only once', async () => {
-    const host = hostObject();
-    const { obj } = host;
-    const requested = stubRequests((url, n) =>
-      url.endsWith('/listGroups') && n > 1 ? { status: 404, text: '' } : { status: 200, text: `{"n":${n}}` },
-    );
-    try {
-      fetchEarlyReads(['listGroups']);
-      fetchEarlyReads(['listGroups']); // already under way
-      expect(requested).toEqual(['brimvale://app/first-reads/listGroups']);
-      const client = new BridgeClient();
-      client.connect(qtTransport(obj));
-      // A fresh answer elsewhere leaves the early bytes unused.
-      const fresh = client.invoke('listPages');
-      host.replyAt('c1', 'brimvale://app/answers/abc');
-      await expect(fresh).resolves.toEqual({ n: 2 });
-      const vouched = client.invoke('listGroups');
-      host.replyAt('c2', 'brimvale://app/first-reads/listGroups');
-      await expect(vouched).resolves.toEqual({ n: 1 });
-      expect(requested).toHaveLength(2);
-      // Used once: the host never names it again, and the URL alone gives nothing.
-      const again = client.invoke('listGroups');
-      host.replyAt('c3', 'brimvale://app/first-reads/listGroups');
-      await expect(again).rejects.toThrow(/status 404/);
-    } finally {
-      vi.unstubAllGlobals();
-    }
-  });
-
-  it("sends an early read's call once more when the host vouches for bytes the page did not get", async () => {
-    const host = hostObject();
-    const { obj } = host;
-    stubRequests(() => null);
-    try {
-      fetchEarlyReads(['groupTree']);
-      const client = new BridgeClient();
-      client.connect(qtTransport(obj));
-      const tree = client.invoke('groupTree');
-      const [callId, name, args] = obj.invoke.mock.calls[0];
-      expect(name).toBe('groupTree');
-      host.replyAt(callId, 'brimvale://app/first-reads/groupTree');
-      await vi.waitFor(() => expect(obj.invoke).toHaveBeenCalledTimes(2));
-      expect(obj.invoke.mock.calls[1]).toEqual([callId, 'groupTree', args]);
-      host.reply(callId, true, '{"forest":[]}');
-      await expect(tree).resolves.toEqual({ forest: [] });
-      // Only once: a second lost read is the call's failure.
-      const next = client.invoke('groupTree');
-      const nextId = obj.invoke.mock.calls[2][0];
-      host.replyAt(nextId, 'brimvale://app/first-reads/groupTree');
-      await vi.waitFor(() => expect(obj.invoke).toHaveBeenCalledTimes(4));
-      host.replyAt(nextId, 'brimvale://app/first-reads/groupTree');
-      await expect(next).rejects.toThrow(/no response/);
     } finally {
       vi.unstubAllGlobals();
     }

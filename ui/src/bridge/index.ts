@@ -2,7 +2,7 @@
 // nothing else in the page talks to the bridge.
 import { BridgeClient } from './client';
 import type { CommandName, EventName } from './commands';
-import { fetchEarlyReads, hostChannelPresent, openQtChannel, type HostGlobals, type Transport } from './transport';
+import { hostChannelPresent, openQtChannel, type HostGlobals, type Transport } from './transport';
 
 export { BridgeError, isApiException, isNetworkError } from './client';
 export type { WireError } from './client';
@@ -21,9 +21,6 @@ export function installTransport(transport: Transport | null): BridgeClient {
 export function connectToHost(win: Window = window): void {
   const globals = win as unknown as HostGlobals;
   const target = client;
-  // While the channel opens (a quarter of a second and more), the first
-  // view's long reads already travel.
-  if (hostChannelPresent(globals)) fetchEarlyReads();
   const attempt = () =>
     openQtChannel(
       globals,
