@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Sign-in and sync under slow model calls and idle connections, and many
-// clients at once. CI runs them for a few seconds; for the long run:
-//   BRIMVALE_SERVICE_LOAD_SECONDS=60 BRIMVALE_SERVICE_LOAD_ROUNDS=20 \
+// clients at once. CI runs them for a few seconds; for the long run (one
+// command line):
+//   BRIMVALE_SERVICE_LOAD_SECONDS=60 BRIMVALE_SERVICE_LOAD_ROUNDS=20
 //     build/tests/service_tests --gtest_filter='ServiceLoad.*'
 #include "service/testing/json_call.h"
 #include "service/testing/service_process.h"
