@@ -294,6 +294,15 @@ struct Folder {
         sortedValid = true;
         return sorted;
     }
+    // The live entries newest first: what listPages lists.
+    std::vector<const IndexedRecord*> liveByUpdatedDescending() {
+        const auto& all = byUpdatedDescending();
+        std::vector<const IndexedRecord*> live;
+        live.reserve(all.size());
+        for (const IndexedRecord* record : all)
+            if (!record->keys.deleted) live.push_back(record);
+        return live;
+    }
 
   private:
     // Made on the first slug look-up, kept up to date after it: a process
@@ -848,10 +857,7 @@ Json ListingIndex::list(bool trash, bool asText) {
             if (!s.pages.files.count(liveName)) records.push_back(record);
         }
     } else {
-        const auto& sorted = s.pages.byUpdatedDescending();
-        records.reserve(sorted.size());
-        for (const IndexedRecord* record : sorted)
-            if (!record->keys.deleted) records.push_back(record);
+        records = s.pages.liveByUpdatedDescending();
     }
     s.saveIfDue();
     return asText ? itemTexts(records) : parsedItems(records);
@@ -877,8 +883,8 @@ void ListingIndex::forEachLiveSummary(const std::function<void(std::string_view)
     State& s = *m_state;
     std::lock_guard guard(s.mutex);
     s.refresh(State::Reads::Pages);
-    for (const IndexedRecord* record : s.pages.byUpdatedDescending())
-        if (!record->keys.deleted) visit(record->summaryText);
+    for (const IndexedRecord* record : s.pages.liveByUpdatedDescending())
+        visit(record->summaryText);
     s.saveIfDue();
 }
 
