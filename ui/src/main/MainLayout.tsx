@@ -57,7 +57,8 @@ export function MainLayout() {
             <Routes>
               <Route index element={<HomeView onCreate={openCreate} />} />
               <Route path="recycle-bin" element={<RecycleBinView />} />
-              <Route path="entry/:slug" element={<EntryDetail />} />
+              {/* One view per entry: going from one entry to another never shows the old one under the new address. */}
+              <Route path="entry/:slug" element={<EntryDetail key={entry?.params.slug} />} />
               <Route path="edit/:id" element={<EntryEditor />} />
               <Route path="new" element={<EntryEditor />} />
               <Route path="settings" element={<SettingsView />} />
