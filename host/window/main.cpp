@@ -149,7 +149,10 @@ struct Application {
                 updates->confirmStarted();
             }
         });
-        view->load(QUrl(QStringLiteral("brimvale://app/index.html")));
+        // The main view's own address: opened at "/index.html", the router
+        // first redirected to "/", and that redirect (a transition) drew the
+        // home view only after the sidebar, 100 ms and more later.
+        view->load(QUrl(QStringLiteral("brimvale://app/")));
         view->show();
     }
 
