@@ -98,6 +98,15 @@ bool optionalBool(const Json& args, const char* field, bool fallback) {
     return it->get<bool>();
 }
 
+std::optional<size_t> optionalCount(const Json& args, const char* field) {
+    const auto it = args.find(field);
+    if (it == args.end() || it->is_null()) return std::nullopt;
+    if (!it->is_number_integer() || it->get<long long>() < 0 || it->get<long long>() > 1'000'000)
+        throw InvalidArgument(std::string("invalid argument: ") + field +
+                              " (a whole number from 0 to 1000000)");
+    return static_cast<size_t>(it->get<long long>());
+}
+
 std::vector<std::string> stringList(const Json& args, const char* field) {
     std::vector<std::string> out;
     const auto it = args.find(field);

@@ -55,6 +55,8 @@ const std::string& requireString(const json::Json& args, const char* field);
 std::optional<std::string> optionalString(const json::Json& args, const char* field); // absent/null: nothing
 const json::Json& requireObject(const json::Json& args, const char* field);
 bool optionalBool(const json::Json& args, const char* field, bool fallback);
+// A whole number from 0 to 1,000,000; absent/null: nothing.
+std::optional<size_t> optionalCount(const json::Json& args, const char* field);
 std::vector<std::string> stringList(const json::Json& args, const char* field); // absent/null: empty
 
 } // namespace brimvale::commands

@@ -10,7 +10,10 @@
 //                (parentId absent keeps it, null makes a root; order defaults to 0)
 //   deleteGroup  {id, deletePages?}                  -> null
 //   setPageGroup {pageId, groupId}                   -> null
-//   groupTree    {}                                  -> {forest, ungrouped, recent}
+//   groupTree    {firstScreen?}                      -> {forest, ungrouped, ungroupedCount,
+//                                                        partial, recent}
+//                (firstScreen n: only the n newest entries without a group
+//                and of each root group, none of deeper groups; counts whole)
 //
 //   Group     = {id, name, parentId: string|null, order, createdAt, updatedAt}
 //   forest    = GroupNode[]; GroupNode = {group: Group, depth (0 at roots),
@@ -21,6 +24,8 @@
 //   TreeEntry = a PageSummary's id, slug, title, pageTypes, tags, groupId and
 //               updatedAt: what the tree and the home view's cards draw but
 //               the preview, which pageSummaries gives for the cards shown.
+//   ungroupedCount = how many entries `ungrouped` holds without firstScreen.
+//   partial   = whether firstScreen left any entry out.
 //   recent    = PageSummary[] of the 12 newest live entries, as listPages
 //               begins: the home view's first cards.
 #include "library/group_commands.h"
@@ -83,8 +88,8 @@ void registerGroupCommands(CommandTable& table, Engine& engine) {
                               optionalString(args, "groupId"));
         return nullptr;
     });
-    table.add("groupTree", [&engine](const Json&, const CallContext&) -> Json {
-        return library::groupTree(currentLibrary(engine));
+    table.add("groupTree", [&engine](const Json& args, const CallContext&) -> Json {
+        return library::groupTree(currentLibrary(engine), optionalCount(args, "firstScreen"));
     });
 }
 

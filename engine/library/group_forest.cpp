@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -235,7 +236,7 @@ Json forestToJson(const std::vector<GroupNode>& forest) {
 // Made of the list's stored summary texts, cut to the tree's fields as the
 // index hands them over: no summary is built as a value, and the list is not
 // joined into one text to be read back.
-Json groupTree(const LibraryContext& library) {
+Json groupTree(const LibraryContext& library, std::optional<size_t> firstScreen) {
     std::vector<GroupNode> forest;
     std::vector<TreeEntry> entries;
     std::vector<std::string> recent;
@@ -254,11 +255,33 @@ Json groupTree(const LibraryContext& library) {
         if (!readable) throw Error("Error", "the entry list could not be read back");
     }
     // An entry whose group was deleted elsewhere would otherwise show nowhere.
-    const std::vector<std::string_view> ungrouped = attachPagesToForest(forest, entries);
+    std::vector<std::string_view> ungrouped = attachPagesToForest(forest, entries);
+    const size_t ungroupedCount = ungrouped.size();
+    bool partial = false;
+    if (firstScreen) {
+        const auto cut = [&partial](std::vector<std::string_view>& pages, size_t keep) {
+            if (pages.size() <= keep) return;
+            pages.resize(keep);
+            partial = true;
+        };
+        cut(ungrouped, *firstScreen);
+        const std::function<void(GroupNode&)> cutDeeper = [&](GroupNode& node) {
+            for (auto& child : node.children) {
+                cut(child.pages, 0);
+                cutDeeper(child);
+            }
+        };
+        for (auto& root : forest) {
+            cut(root.pages, *firstScreen);
+            cutDeeper(root);
+        }
+    }
 
     Json out = Json::object();
     out["forest"] = forestToJson(forest);
     out["ungrouped"] = json::rawFragmentArray(ungrouped);
+    out["ungroupedCount"] = ungroupedCount;
+    out["partial"] = partial;
     out["recent"] = json::rawFragmentArray(std::vector<std::string_view>(recent.begin(), recent.end()));
     return out;
 }

@@ -76,7 +76,9 @@ json::Json forestToJson(const std::vector<GroupNode>& forest);
 inline constexpr size_t kRecentSummaries = 12;
 
 // The answer of "groupTree" (its shape is described in group_commands.cpp),
-// under the library lock.
-json::Json groupTree(const LibraryContext& library);
+// under the library lock. With `firstScreen`, only what the sidebar shows
+// before anything is opened: the newest `firstScreen` entries without a group
+// and of each root group, none of deeper groups; the counts stay whole.
+json::Json groupTree(const LibraryContext& library, std::optional<size_t> firstScreen = std::nullopt);
 
 } // namespace brimvale::library

@@ -119,6 +119,50 @@ TEST_F(GroupRelationCommandsTest, DrawsTheTreeWithCountsAndStrayEntries) {
     EXPECT_EQ(call("groupTree")["recent"], Json(std::vector<Json>(all.begin(), all.begin() + 12)));
 }
 
+// The first screen's tree: every count whole, the lists cut, and the rest of
+// the answer as the whole tree gives it.
+TEST_F(GroupRelationCommandsTest, FirstScreenCutsTheListsButNotTheCounts) {
+    const Json root = call("createGroup", Json{{"name", "根"}});
+    const Json child = call("createGroup", Json{{"name", "子"}, {"parentId", root["id"]}});
+    std::vector<std::string> inRoot, inChild, loose;
+    for (int i = 0; i < 3; ++i) {
+        inRoot.push_back(page("Root " + std::to_string(i)));
+        call("setPageGroup", Json{{"pageId", inRoot.back()}, {"groupId", root["id"]}});
+        inChild.push_back(page("Child " + std::to_string(i)));
+        call("setPageGroup", Json{{"pageId", inChild.back()}, {"groupId", child["id"]}});
+        loose.push_back(page("Loose " + std::to_string(i)));
+    }
+    const Json whole = call("groupTree");
+    EXPECT_EQ(whole["partial"], false);
+    EXPECT_EQ(whole["ungroupedCount"], 3);
+
+    const Json first = call("groupTree", Json{{"firstScreen", 2}});
+    EXPECT_EQ(first["partial"], true);
+    EXPECT_EQ(first["ungroupedCount"], 3);
+    EXPECT_EQ(first["recent"], whole["recent"]);
+    EXPECT_EQ(first["ungrouped"],
+              Json(std::vector<Json>(whole["ungrouped"].begin(), whole["ungrouped"].begin() + 2)));
+    const Json& shownRoot = first["forest"][0];
+    const Json& wholeRoot = whole["forest"][0];
+    EXPECT_EQ(shownRoot["pages"],
+              Json(std::vector<Json>(wholeRoot["pages"].begin(), wholeRoot["pages"].begin() + 2)));
+    EXPECT_EQ(shownRoot["children"][0]["pages"], Json::array());
+    for (const char* count : {"directCount", "totalCount"}) {
+        EXPECT_EQ(shownRoot[count], wholeRoot[count]) << count;
+        EXPECT_EQ(shownRoot["children"][0][count], wholeRoot["children"][0][count]) << count;
+    }
+    EXPECT_EQ(shownRoot["totalCount"], 6);
+
+    // Room for every list still leaves the deeper group's entries out.
+    Json expected = whole;
+    expected["forest"][0]["children"][0]["pages"] = Json::array();
+    expected["partial"] = true;
+    EXPECT_EQ(call("groupTree", Json{{"firstScreen", 50}}), expected);
+    for (const Json& bad : {Json(-1), Json(1.5), Json("2"), Json(2000000)})
+        EXPECT_THROW(call("groupTree", Json{{"firstScreen", bad}}), InvalidArgument) << bad;
+    EXPECT_EQ(call("groupTree", Json{{"firstScreen", nullptr}}), whole);
+}
+
 TEST_F(GroupRelationCommandsTest, ReportsMergeStagesUnderTheCallId) {
     const std::string source = page("Source");
     const std::string target = page("Target");

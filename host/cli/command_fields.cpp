@@ -62,7 +62,7 @@ const std::map<std::string, std::vector<std::string>>& fieldTable() {
         {"wipeLocalAccountData", {"accountId?"}},
         // groups
         {"listGroups", {}},
-        {"groupTree", {}},
+        {"groupTree", {"firstScreen?"}},
         {"createGroup", {"name", "parentId?"}},
         {"renameGroup", {"id", "name"}},
         {"moveGroup", {"id", "parentId?", "order?"}},
