@@ -2,6 +2,7 @@
 #include "bridge.h"
 
 #include "answer_store.h"
+#include "first_view.h"
 #include "native_operations.h"
 #include "secret_wipe.h"
 
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -26,13 +28,33 @@ using json::Json;
 
 namespace {
 
-// The commands read ahead, and what the page calls before its first view
-// without changing anything those reads see. Any other command may, and
-// makes what was read ahead stale.
-const std::vector<std::string> kFirstViewReads = {"groupTree", "listGroups", "loadManifest"};
+// The commands read ahead, with the arguments the page's first view calls
+// them with, and what the page calls before its first view without changing
+// anything those reads see. Any other command may, and makes what was read
+// ahead stale. The tree is read as the sidebar first shows it (the page asks
+// for the first screen, then for the whole tree once that is drawn): a
+// fraction of the whole tree's megabytes for a large library.
+struct FirstViewRead {
+    std::string name;
+    Json args;
+};
+const std::vector<FirstViewRead> kFirstViewReads = {{"groupTree", Json{{"firstScreen", kFirstScreenEntries}}},
+                                                    {"listGroups", Json::object()},
+                                                    {"loadManifest", Json::object()}};
 const std::set<std::string, std::less<>> kLeavesReadsCurrent = {
     "boot",          "groupTree",      "listGroups",   "loadManifest", "listPages",
     "pageSummaries", "getLibraryPath", "clientConfig", "getSettings",  "updateInstallId"};
+
+// What a read ahead is held under: the command, and its arguments unless
+// there are none.
+std::string readKey(const std::string& name, const Json& args) {
+    return args.empty() ? name : name + " " + json::toCompactText(args);
+}
+
+bool isReadAhead(const std::string& name) {
+    return std::any_of(kFirstViewReads.begin(), kFirstViewReads.end(),
+                       [&](const FirstViewRead& read) { return read.name == name; });
+}
 
 // The events that tell of a change a read ahead may not have seen (progress
 // and "sync-finished" do not: a sync that changes the library says so).
@@ -104,12 +126,18 @@ void Bridge::readAhead() {
             const auto answer = json::parse(boot.text);
             ready = answer && answer->is_object() && answer->value("stage", "") == "ready";
         }
-        if (ready) m_firstReads.expect(kFirstViewReads);
+        if (ready) {
+            std::vector<std::string> keys;
+            for (const auto& read : kFirstViewReads)
+                keys.push_back(readKey(read.name, read.args));
+            m_firstReads.expect(keys);
+        }
         m_bootDone = true;
         m_firstReads.settle("boot", std::move(boot));
         if (!ready) return;
-        for (const auto& name : kFirstViewReads)
-            m_firstReads.settle(name, run(name, Json::object(), "ahead-" + name));
+        for (const auto& read : kFirstViewReads)
+            m_firstReads.settle(readKey(read.name, read.args),
+                                run(read.name, read.args, "ahead-" + read.name));
     });
 }
 
@@ -189,16 +217,19 @@ void Bridge::invoke(const QString& callId, const QString& name, const QString& a
             finish(callId, run(command, std::move(args), callId.toStdString()));
         });
     };
-    if (noArguments || (parsed->is_object() && parsed->empty())) {
+    // Only the reads' own arguments make a key: no other command's (a
+    // password, say) is ever copied into one.
+    if (parsed->is_object() && (parsed->empty() || isReadAhead(command))) {
         // Called here, or on the worker that settles the outcome (the pool
         // is waited for before the bridge goes).
-        const bool taken =
-            m_firstReads.take(command, [this, start, callId](std::optional<FirstReads::Outcome> outcome) {
+        const bool taken = m_firstReads.take(
+            readKey(command, *parsed),
+            [this, start, callId, args = *parsed](std::optional<FirstReads::Outcome> outcome) {
                 if (outcome)
                     finish(callId, std::move(*outcome));
                 else
                     QMetaObject::invokeMethod(
-                        this, [start] { start(Json::object()); }, Qt::QueuedConnection);
+                        this, [start, args] { start(args); }, Qt::QueuedConnection);
             });
         if (taken) return;
     }

@@ -13,8 +13,8 @@ namespace brimvale::host {
 // The page's first commands, run by the host before the page asks for them:
 // Chromium takes half a second and more to start the page, and the boot run
 // and the first view's reads can be done on a worker meanwhile. The page's
-// first call of each (without arguments) is answered with that outcome, at
-// once or when it is there.
+// first call of each, with the arguments it was read with (the key names
+// both), is answered with that outcome, at once or when it is there.
 //
 // An outcome is held only while it is still what the call would give: once
 // the boot has answered, any change the engine reports makes every held
@@ -41,7 +41,7 @@ class FirstReads {
     // Marks every held and running outcome stale.
     void invalidate();
 
-    // For a page call of `name` without arguments: false when nothing is
+    // For a page call under that key: false when nothing is
     // held for it (the caller runs it); true when `deliver` has been or will
     // be called.
     bool take(const std::string& name, Deliver deliver);

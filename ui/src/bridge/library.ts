@@ -94,6 +94,10 @@ export interface GroupTreeNode {
 export interface GroupTree {
   forest: GroupTreeNode[];
   ungrouped: TreeEntry[];
+  /** How many live entries are in no existing group, `ungrouped` cut or not. */
+  ungroupedCount?: number;
+  /** Whether the first screen left entries out (the counts are whole either way). */
+  partial?: boolean;
   /** The newest live entries in full (the home view's first cards), as listPages begins. */
   recent?: PageSummary[];
 }
@@ -126,6 +130,16 @@ export const cleanupExpiredTrash = (days = 30) => invoke<number>('cleanupExpired
 
 export const listGroups = () => invoke<Group[]>('listGroups');
 export const groupTree = () => invoke<GroupTree>('groupTree');
+/**
+ * The entries a list the first screen of the sidebar shows. The host reads
+ * the first view's tree ahead with exactly this number (kFirstScreenEntries).
+ */
+export const FIRST_SCREEN_ENTRIES = 40;
+/**
+ * The tree as the sidebar first shows it: the newest entries in no group and
+ * of each root group, none of deeper groups; the counts whole.
+ */
+export const firstScreenTree = () => invoke<GroupTree>('groupTree', { firstScreen: FIRST_SCREEN_ENTRIES });
 export const createGroup = (name: string, parentId: string | null) =>
   invoke<Group>('createGroup', parentId ? { name, parentId } : { name });
 export const renameGroup = (id: string, name: string) => invoke<Group>('renameGroup', { id, name });

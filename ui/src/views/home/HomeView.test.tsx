@@ -4,6 +4,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../bridge';
 import { ROUTER_FUTURE } from '../../main/routerFuture';
 import { deferred, FakeTransport } from '../../test/fakeTransport';
+import { FIRST_SCREEN_ENTRIES } from '../../bridge/library';
+import { startFirstLibraryReads } from '../shared/firstReads';
 import { resetReadCache } from '../shared/readCache';
 import { HomeView } from './HomeView';
 
@@ -126,6 +128,46 @@ describe('HomeView', () => {
     fireEvent.click(screen.getByRole('button', { name: '笔记' }));
     expect(await screen.findByText('newest text')).toBeTruthy();
     expect(fake.callsOf('pageSummaries')).toHaveLength(1); // known: no read
+  });
+
+  it('draws the first screen of a long list at once, with the whole count, and waits for the whole one for a type', async () => {
+    const newest = { ...entry('n', ['note']), preview: 'newest text', updatedAt: '2025-02-01T00:00:00.000Z' };
+    const quote = { ...entry('q', ['quote']), groupId: 'g', updatedAt: '2025-01-01T00:00:00.000Z' };
+    const deep = { group: { id: 'g', name: 'G' }, depth: 1, children: [], pages: [quote], directCount: 1, totalCount: 1 };
+    const root = { group: { id: 'r', name: 'R' }, depth: 0, children: [deep], pages: [], directCount: 0, totalCount: 1 };
+    const whole = deferred<void>();
+    const fake = new FakeTransport({
+      groupTree: async ({ firstScreen }) => {
+        if (firstScreen === undefined) await whole.promise;
+        const cut = firstScreen !== undefined;
+        return {
+          forest: [cut ? { ...root, children: [{ ...deep, pages: [] }] } : root],
+          ungrouped: [newest],
+          ungroupedCount: 1,
+          partial: cut,
+          recent: [newest, quote],
+        };
+      },
+    });
+    installTransport(fake);
+    // As the session starts them, before the view is there.
+    startFirstLibraryReads();
+    render(
+      <MemoryRouter future={ROUTER_FUTURE}>
+        <HomeView onCreate={() => {}} />
+      </MemoryRouter>,
+    );
+    expect(await screen.findByText('newest text')).toBeTruthy();
+    expect(screen.getByText('Title q')).toBeTruthy();
+    expect(screen.getByText('共 2')).toBeTruthy();
+    expect(fake.callsOf('pageSummaries')).toHaveLength(0);
+    fireEvent.click(screen.getByRole('button', { name: '语录' }));
+    expect(screen.getByRole('status', { name: '加载档案' })).toBeTruthy();
+    expect(screen.queryByText('1 / 2')).toBeNull();
+    whole.resolve();
+    expect(await screen.findByText('1 / 2')).toBeTruthy();
+    expect(screen.queryByText('Title n')).toBeNull();
+    expect(fake.callsOf('groupTree').map((c) => c.args)).toEqual([{ firstScreen: FIRST_SCREEN_ENTRIES }, {}]);
   });
 
   it('still draws the cards when their previews cannot be read', async () => {

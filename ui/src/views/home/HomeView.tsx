@@ -5,12 +5,13 @@ import { groupTree, listPages, pageSummaries, type GroupTree, type TreeEntry } f
 import { markFirstPaint } from '../../main/firstPaint';
 import { BackupReminderBanner } from '../../vault/banner/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
+import { FIRST_SCREEN } from '../shared/firstReads';
 import { readAgain, readShowingStale } from '../shared/readCache';
 import { DocIcon, PlusIcon } from '../shared/icons';
 import { PAGE_TYPES, TYPE_LABELS, type PageType } from '../shared/pageTypes';
 import { relativeTime } from '../shared/time';
 import { TagChips, TypePills } from '../shared/TypePills';
-import { pagesOfTree, treeFromEngine } from '../sidebar/tree';
+import { entryCount, pagesOfTree, treeFromEngine } from '../sidebar/tree';
 import { homeSelection } from './homeFilter';
 import './home.css';
 
@@ -69,8 +70,21 @@ function useCardPreviews(entries: TreeEntry[], known: ReadonlyMap<string, string
 
 const NO_PREVIEWS: ReadonlyMap<string, string> = new Map();
 
+/**
+ * The live entries, newest first, and how many there are. From the first
+ * screen of the tree only the newest ones are known (`partial`): enough for
+ * the first cards, not for a type's.
+ */
+interface Listing {
+  pages: TreeEntry[];
+  total: number;
+  partial: boolean;
+}
+
+const wholeListing = (pages: TreeEntry[]): Listing => ({ pages, total: pages.length, partial: false });
+
 export function HomeView({ onCreate }: { onCreate: () => void }) {
-  const [pages, setPages] = useState<TreeEntry[] | null>(null);
+  const [listing, setListing] = useState<Listing | null>(null);
   const [recent, setRecent] = useState<ReadonlyMap<string, string>>(NO_PREVIEWS);
   const [error, setError] = useState<string | null>(null);
   const [chip, setChip] = useState<PageType | null>(null);
@@ -83,23 +97,28 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
       // The sidebar's tree holds the same live entries: sharing its read saves
       // a second scan of the library. Without a readable tree, list directly.
       const fromTree = (answer: GroupTree) => {
-        const { roots, ungrouped } = treeFromEngine(answer);
+        const tree = treeFromEngine(answer);
         const full = Array.isArray(answer?.recent) ? answer.recent : [];
         setRecent(new Map(full.map((page) => [page.id, page.preview ?? ''])));
-        setPages(pagesOfTree(roots, ungrouped));
+        setListing(
+          tree.partial
+            ? { pages: full, total: entryCount(tree), partial: true }
+            : wholeListing(pagesOfTree(tree.roots, tree.ungrouped)),
+        );
       };
+      const fromList = (pages: TreeEntry[]) => setListing(wholeListing(pages));
       try {
         if (fresh) fromTree(await readAgain('groupTree', groupTree));
-        else await readShowingStale('groupTree', groupTree, fromTree);
+        else await readShowingStale('groupTree', groupTree, fromTree, FIRST_SCREEN);
       } catch {
-        if (fresh) setPages(await readAgain('listPages', listPages));
-        else await readShowingStale('listPages', listPages, setPages);
+        if (fresh) fromList(await readAgain('listPages', listPages));
+        else await readShowingStale('listPages', listPages, fromList);
       }
       setError(null);
     } catch (err) {
       console.error('[HomeView] listPages failed:', err);
       setError(messageOf(err));
-      setPages((old) => old ?? []);
+      setListing((old) => old ?? wholeListing([]));
     }
   }, []);
 
@@ -113,10 +132,12 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
     if (wantsCreate) onCreate();
   }, [wantsCreate, onCreate]);
 
-  const selection = useMemo(() => homeSelection(pages ?? [], chip), [pages, chip]);
+  const selection = useMemo(() => homeSelection(listing?.pages ?? [], chip, listing?.total), [listing, chip]);
   const cards = useCardPreviews(selection.cards, recent);
 
-  const listed = pages !== null && (selection.cards.length === 0 || cards !== null);
+  // A type's cards and count wait for the whole list.
+  const known = listing !== null && !(listing.partial && chip !== null);
+  const listed = known && (selection.cards.length === 0 || cards !== null);
   useLayoutEffect(() => {
     if (listed) markFirstPaint('home-listed');
   }, [listed]);
@@ -125,7 +146,7 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
 
   let body;
   if (!listed) body = <Loading label="加载档案" />;
-  else if (pages.length === 0)
+  else if (listing.total === 0)
     body = (
       <EmptyState
         icon={<DocIcon size={22} />}
@@ -186,7 +207,7 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
       <section className="home-recent" aria-labelledby="home-recent-title">
         <div className="home-recent-head">
           <h2 id="home-recent-title">最近档案</h2>
-          {pages !== null && <span className="home-counter">{selection.counter}</span>}
+          {known && <span className="home-counter">{selection.counter}</span>}
         </div>
 
         <div className="home-chips" role="group" aria-label="按分类筛选">

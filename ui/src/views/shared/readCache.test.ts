@@ -42,6 +42,37 @@ describe('the read cache', () => {
     expect(broken).toHaveBeenCalledTimes(2);
   });
 
+  it('shows a first part before the whole answer, and in its place when it is whole', async () => {
+    const part = (whole: boolean) => ({ key: 'k:part', fetcher: async () => (whole ? 'all' : 'part'), isWhole: (v: string) => v === 'all' });
+    const read = vi.fn(async () => 'all');
+    const shown: string[] = [];
+    await readShowingStale('k', read, (v) => shown.push(v), part(false));
+    expect(shown).toEqual(['part', 'all']);
+    // With the whole answer held, no part is read or shown.
+    await readShowingStale('k', read, (v) => shown.push(v), part(false));
+    expect(shown).toEqual(['part', 'all', 'all']);
+    expect(read).toHaveBeenCalledTimes(1);
+
+    resetReadCache();
+    shown.length = 0;
+    await readShowingStale('k', read, (v) => shown.push(v), part(true));
+    expect(shown).toEqual(['all']);
+    expect(read).toHaveBeenCalledTimes(1); // the whole part stands for the whole answer
+    expect(await readFresh('k', read)).toBe('all');
+    expect(read).toHaveBeenCalledTimes(1);
+  });
+
+  it('skips a first part that fails, and reports the whole answer failing', async () => {
+    const part = { key: 'k:part', fetcher: () => Promise.reject(new Error('no part')), isWhole: () => true };
+    const shown: string[] = [];
+    await readShowingStale('k', async () => 'all', (v) => shown.push(v), part);
+    expect(shown).toEqual(['all']);
+    resetReadCache();
+    const good = { key: 'k:part', fetcher: async () => 'part', isWhole: () => false };
+    await expect(readShowingStale('k', () => Promise.reject(new Error('down')), (v) => shown.push(v), good)).rejects.toThrow('down');
+    expect(shown).toEqual(['all', 'part']);
+  });
+
   it('does not let a read started before a change answer for after it', async () => {
     const first = deferred<string>();
     const read = vi.fn().mockReturnValueOnce(first.promise).mockResolvedValueOnce('after');

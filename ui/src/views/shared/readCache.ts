@@ -75,16 +75,61 @@ export function readFresh<T>(key: string, fetcher: () => Promise<T>): Promise<T>
   return fetchOnce(key, fetcher);
 }
 
+const afterNextPaint = () =>
+  new Promise<void>((done) => {
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(done, 0));
+    else setTimeout(done, 0);
+  });
+
+/** A cheaper read that stands in for a whole answer until it is there (a long list's first screen). */
+export interface FirstPart<T> {
+  key: string;
+  fetcher: () => Promise<T>;
+  /** Whether this part is the whole answer (nothing was left out): then the whole is not read. */
+  isWhole: (part: T) => boolean;
+}
+
 /**
  * Hands the cached answer (if any) to `show` at once, then — unless it is
- * still fresh — fetches and hands over the new one. Errors reach the caller.
+ * still fresh — fetches and hands over the new one. With nothing cached,
+ * `first` is handed over before the whole answer is asked for (and instead of
+ * it when it is whole); it failing only skips it. Errors of the whole answer
+ * reach the caller.
  */
-export async function readShowingStale<T>(key: string, fetcher: () => Promise<T>, show: (value: T) => void): Promise<void> {
+export async function readShowingStale<T>(
+  key: string,
+  fetcher: () => Promise<T>,
+  show: (value: T) => void,
+  first?: FirstPart<T>,
+): Promise<void> {
   listen();
   const entry = entries.get(key);
   if (entry?.has) {
     show(entry.value as T);
     if (isFresh(entry)) return;
+  } else if (first) {
+    const part = await readFresh(first.key, first.fetcher).then(
+      (value) => ({ value }),
+      () => null,
+    );
+    // Another view may have read the whole answer meanwhile.
+    const now = entries.get(key);
+    if (now?.has && isFresh(now)) {
+      show(now.value as T);
+      return;
+    }
+    if (part) {
+      show(part.value);
+      // A part still fresh is as new as a whole answer read now would be.
+      const held = entries.get(first.key);
+      if (first.isWhole(part.value) && held && isFresh(held) && held.value === part.value) {
+        const whole = entryOf(key);
+        Object.assign(whole, { value: part.value, has: true, at: held.at, answered: whole.generation });
+        return;
+      }
+      // The whole answer's transfer would compete with drawing the part.
+      await afterNextPaint();
+    }
   }
   show(await fetchOnce(key, fetcher));
 }

@@ -1,10 +1,10 @@
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installTransport } from '../../bridge';
 import type { Group, GroupTree, PageSummary } from '../../bridge/library';
 import { ROUTER_FUTURE } from '../../main/routerFuture';
-import { FakeTransport } from '../../test/fakeTransport';
+import { deferred, FakeTransport } from '../../test/fakeTransport';
 import { resetReadCache } from '../shared/readCache';
 import { ConfirmHost, dismissAllConfirms } from '../shared/confirm';
 import { PAGE_DRAG_TYPE } from './dragPayload';
@@ -104,6 +104,34 @@ describe('Sidebar', () => {
     expect(entryRow('Beta').getAttribute('aria-current')).toBe('page');
     // the group holding the shown entry is marked
     expect(groupRow('g1').classList.contains('tree-marked')).toBe(true);
+  });
+
+  it('shows the first screen of a long list with its whole counts, then the whole tree', async () => {
+    const { fake, state } = library();
+    // Reopened with a first screen that left "Alpha" out.
+    cleanup();
+    resetReadCache();
+    const whole = deferred<void>();
+    const tree = fake.handlers.groupTree;
+    fake.handlers.groupTree = async (args) => {
+      if (args.firstScreen === undefined) {
+        await whole.promise;
+        return tree(args);
+      }
+      return { ...(tree(args) as GroupTree), ungrouped: [], ungroupedCount: 1, partial: true };
+    };
+    render(
+      <MemoryRouter future={ROUTER_FUTURE}>
+        <Sidebar onCreate={() => {}} />
+      </MemoryRouter>,
+    );
+    expect(await screen.findByText('加载中…')).toBeTruthy();
+    expect(screen.queryByText('Alpha')).toBeNull();
+    expect(within(screen.getByRole('button', { name: /未分组/ })).getByText('(1)')).toBeTruthy();
+    expect(document.querySelector('.sidebar-section-count')?.textContent).toBe(String(state.pages.length));
+    whole.resolve();
+    expect(await screen.findByText('Alpha')).toBeTruthy();
+    expect(screen.queryByText('加载中…')).toBeNull();
   });
 
   it('moves an entry dropped as plain text onto a group, then reloads the tree', async () => {

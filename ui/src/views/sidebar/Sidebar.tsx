@@ -45,14 +45,17 @@ import {
   makeMatcher,
   MAX_GROUP_DEPTH,
   normalizeFilter,
+  entryCount,
   pagesOfTree,
   treeFromEngine,
   treeRows,
   UNGROUPED,
+  type DrawnTree,
   type Row,
   type TreeNode,
 } from './tree';
 import { markFirstPaint } from '../../main/firstPaint';
+import { FIRST_SCREEN } from '../shared/firstReads';
 import { VirtualRows } from '../shared/VirtualRows';
 import './sidebar.css';
 
@@ -73,6 +76,7 @@ const ROW_HEIGHT: Record<Row['kind'], number> = {
   ungrouped: 32,
   group: 32,
   entry: 30,
+  more: 30,
   note: 44,
   section: 30,
   chip: 32,
@@ -97,7 +101,7 @@ function moveFocusInTree(e: React.KeyboardEvent<HTMLDivElement>) {
 export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) {
   const navigate = useNavigate();
   // The engine's tree carries the live entries; `groups` is the stored list (file order).
-  const [tree, setTree] = useState<{ roots: TreeNode[]; ungrouped: TreeEntry[] } | null>(null);
+  const [tree, setTree] = useState<DrawnTree | null>(null);
   const [manifest, setManifest] = useState<Manifest | null>(null);
   const [groups, setGroups] = useState<Group[]>([]);
   const [filter, setFilter] = useState('');
@@ -146,11 +150,17 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
         if (current()) applyTree(answer, list);
         return;
       }
-      await readShowingStale('groupTree', groupTree, (answer) => {
-        void groupList.then((list) => {
-          if (current()) applyTree(answer, list);
-        });
-      });
+      // A large library shows its first screen while the whole tree comes.
+      await readShowingStale(
+        'groupTree',
+        groupTree,
+        (answer) => {
+          void groupList.then((list) => {
+            if (current()) applyTree(answer, list);
+          });
+        },
+        FIRST_SCREEN,
+      );
     },
     [applyTree],
   );
@@ -165,7 +175,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
     void Promise.allSettled([
       loadTree(false).catch((err) => {
         console.error('[sidebar] groupTree failed:', err);
-        if (mounted.current) setTree((old) => old ?? { roots: [], ungrouped: [] });
+        if (mounted.current) setTree((old) => old ?? treeFromEngine(null));
       }),
       loadManifestState(false).catch((err) => console.error('[sidebar] loadManifest failed:', err)),
       getLibraryPath().then(
@@ -254,8 +264,8 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
             matched,
             needle,
           )
-        : treeRows(roots, ungrouped, expanded),
-    [needle, treeOrder, matched, roots, ungrouped, expanded],
+        : treeRows(roots, ungrouped, expanded, tree?.ungroupedCount),
+    [needle, treeOrder, matched, roots, ungrouped, expanded, tree],
   );
 
   // ---- menus ----
@@ -360,6 +370,12 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
         return (
           <div key={row.key} className="tree-note">
             {row.text}
+          </div>
+        );
+      case 'more':
+        return (
+          <div key={row.key} className="tree-more" style={{ paddingLeft: 14 * row.level + 28 }} role="status">
+            加载中…
           </div>
         );
       case 'section':
@@ -498,7 +514,7 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
 
   const loaded = tree !== null;
   const trashCount = manifest?.trashCount ?? 0;
-  const passing = needle ? matched.length : allPages.length;
+  const passing = needle ? matched.length : tree ? entryCount(tree) : 0;
 
   return (
     <aside className="sidebar sidebar-panel" aria-label="侧边栏">

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Group, GroupTree, GroupTreeNode, PageSummary } from '../../bridge/library';
 import {
+  entryCount,
   filterRows,
   groupDepth,
   makeMatcher,
@@ -72,6 +73,26 @@ describe('the sidebar tree', () => {
     });
   });
 
+  it('marks where the first screen left entries out, counting them all', () => {
+    // As the engine cuts it: deeper groups lose their entries, the counts stay whole.
+    const first: GroupTree = {
+      ...engineTree,
+      forest: [{ ...engineTree.forest[0], children: [{ ...engineTree.forest[0].children[0], pages: [] }] }],
+      ungrouped: [],
+      ungroupedCount: 1,
+      partial: true,
+    };
+    const tree = treeFromEngine(first);
+    expect(tree).toMatchObject({ ungroupedCount: 1, partial: true });
+    expect(entryCount(tree)).toBe(3);
+    const rows = treeRows(tree.roots, tree.ungrouped, new Set([UNGROUPED, 'g1', 'g2']), tree.ungroupedCount);
+    expect(rows.map((r) => r.key)).toEqual(['__ungrouped__', 'm:__ungrouped__', 'g:g1', 'g:g2', 'm:g2', 'e:p1']);
+    expect(rows[0]).toMatchObject({ count: 1 });
+    expect(rows.find((r) => r.key === 'm:g2')).toMatchObject({ level: 2 });
+    // Collapsed, nothing is missing from view.
+    expect(treeRows(tree.roots, tree.ungrouped, new Set(), 1).map((r) => r.key)).toEqual(['__ungrouped__', 'g:g1']);
+  });
+
   it('hides what a collapsed node holds and notes an empty library', () => {
     const { roots, ungrouped } = treeFromEngine(engineTree);
     expect(treeRows(roots, ungrouped, new Set(['g1'])).map((r) => r.key)).toEqual([
@@ -90,7 +111,7 @@ describe('the sidebar tree', () => {
     const { roots, ungrouped } = treeFromEngine(bare);
     expect(roots[0]).toMatchObject({ directCount: 0, totalCount: 1 });
     expect(ungrouped).toEqual([]);
-    expect(treeFromEngine(null)).toEqual({ roots: [], ungrouped: [] });
+    expect(treeFromEngine(null)).toEqual({ roots: [], ungrouped: [], ungroupedCount: 0, partial: false });
   });
 
   it('lists every entry of the tree newest first', () => {

@@ -21,24 +21,36 @@ const byUpdatedDesc = (a: TreeEntry, b: TreeEntry) => {
   return x < y ? 1 : x > y ? -1 : 0;
 };
 
+/** The tree as the views draw it. */
+export interface DrawnTree {
+  roots: TreeNode[];
+  ungrouped: TreeEntry[];
+  /** Entries in no group, `ungrouped` cut or not. */
+  ungroupedCount: number;
+  /** Only the first screen: lists may lack entries their counts include. */
+  partial: boolean;
+}
+
 // The sidebar and home draw from the same answer (the shared read cache hands
 // both the same object): each is worked out once per answer, which counts
 // with a hundred thousand entries. Nothing here is changed after it is made.
-const treeOfAnswer = new WeakMap<object, { roots: TreeNode[]; ungrouped: TreeEntry[] }>();
+const treeOfAnswer = new WeakMap<object, DrawnTree>();
 const pagesOfRoots = new WeakMap<TreeNode[], { ungrouped: TreeEntry[]; pages: TreeEntry[] }>();
 
 /** The engine's tree made safe to draw (missing lists become empty). */
-export function treeFromEngine(answer: Partial<GroupTree> | null | undefined): {
-  roots: TreeNode[];
-  ungrouped: TreeEntry[];
-} {
+export function treeFromEngine(answer: Partial<GroupTree> | null | undefined): DrawnTree {
   if (!answer || typeof answer !== 'object') return buildTree(answer);
   let tree = treeOfAnswer.get(answer);
   if (!tree) treeOfAnswer.set(answer, (tree = buildTree(answer)));
   return tree;
 }
 
-function buildTree(answer: Partial<GroupTree> | null | undefined) {
+/** How many live entries the tree counts, whether its lists are whole or not. */
+export function entryCount(tree: DrawnTree): number {
+  return tree.roots.reduce((n, root) => n + root.totalCount, tree.ungroupedCount);
+}
+
+function buildTree(answer: Partial<GroupTree> | null | undefined): DrawnTree {
   const fix = (node: GroupTreeNode): TreeNode => {
     const children = Array.isArray(node.children) ? node.children.map(fix) : [];
     const pages = Array.isArray(node.pages) ? node.pages : [];
@@ -54,9 +66,14 @@ function buildTree(answer: Partial<GroupTree> | null | undefined) {
           : pages.length + children.reduce((n, c) => n + c.totalCount, 0),
     };
   };
+  const ungrouped = Array.isArray(answer?.ungrouped) ? answer.ungrouped : [];
+  const ungroupedCount = answer?.ungroupedCount;
   return {
     roots: Array.isArray(answer?.forest) ? answer.forest.map(fix) : [],
-    ungrouped: Array.isArray(answer?.ungrouped) ? answer.ungrouped : [],
+    ungrouped,
+    ungroupedCount:
+      typeof ungroupedCount === 'number' && ungroupedCount >= ungrouped.length ? ungroupedCount : ungrouped.length,
+    partial: answer?.partial === true,
   };
 }
 
@@ -140,18 +157,30 @@ export type Row =
   | { kind: 'group'; key: string; node: TreeNode; expanded: boolean }
   | { kind: 'entry'; key: string; page: TreeEntry; level: number; draggable: boolean }
   | { kind: 'note'; key: string; text: string }
+  /** Entries the first screen left out, until the whole tree is there. */
+  | { kind: 'more'; key: string; level: number }
   | { kind: 'section'; key: string; title: string; count: number }
   | { kind: 'chip'; key: string; group: Group };
 
-/** The rows shown without a filter, given the expanded set. */
-export function treeRows(roots: TreeNode[], ungrouped: TreeEntry[], expanded: ReadonlySet<string>): Row[] {
-  if (roots.length === 0 && ungrouped.length === 0) return [{ kind: 'note', key: 'empty', text: '还没有档案' }];
+/**
+ * The rows shown without a filter, given the expanded set. `ungroupedCount`
+ * counts the entries in no group when `ungrouped` holds only the first ones.
+ */
+export function treeRows(
+  roots: TreeNode[],
+  ungrouped: TreeEntry[],
+  expanded: ReadonlySet<string>,
+  ungroupedCount = ungrouped.length,
+): Row[] {
+  if (roots.length === 0 && ungroupedCount === 0) return [{ kind: 'note', key: 'empty', text: '还没有档案' }];
   const rows: Row[] = [];
-  if (ungrouped.length > 0) {
+  if (ungroupedCount > 0) {
     const open = expanded.has(UNGROUPED);
-    rows.push({ kind: 'ungrouped', key: UNGROUPED, count: ungrouped.length, expanded: open });
-    if (open)
+    rows.push({ kind: 'ungrouped', key: UNGROUPED, count: ungroupedCount, expanded: open });
+    if (open) {
       for (const page of ungrouped) rows.push({ kind: 'entry', key: `e:${page.id}`, page, level: 1, draggable: true });
+      if (ungroupedCount > ungrouped.length) rows.push({ kind: 'more', key: `m:${UNGROUPED}`, level: 1 });
+    }
   }
   const visit = (node: TreeNode, level: number) => {
     const open = expanded.has(node.group.id);
@@ -160,6 +189,7 @@ export function treeRows(roots: TreeNode[], ungrouped: TreeEntry[], expanded: Re
     for (const child of node.children) visit(child, level + 1);
     for (const page of node.pages)
       rows.push({ kind: 'entry', key: `e:${page.id}`, page, level: level + 1, draggable: true });
+    if (node.directCount > node.pages.length) rows.push({ kind: 'more', key: `m:${node.group.id}`, level: level + 1 });
   };
   for (const root of roots) visit(root, 0);
   return rows;
