@@ -3,13 +3,15 @@ import { Navigate, Route, Routes, useLocation } from 'react-router-dom';
 import { boot, onEvent, type User } from '../bridge';
 import { LoginView } from '../core/auth/LoginView';
 import { RegisterView } from '../core/auth/RegisterView';
-import { startFirstLibraryReads } from '../views/shared/firstReads';
+import { firstLibraryReads, startFirstLibraryReads } from '../views/shared/firstReads';
 import { CurrentUserContext } from './currentUser';
 import { FullScreenSpinner } from './Spinner';
 
 // Sign-in is the first view: the application and the vault views load after it.
 const loadMainLayout = () => import('./MainLayout').then((m) => ({ default: m.MainLayout }));
-const MainLayout = lazy(loadMainLayout);
+// Drawn with its first reads in: one layout of the whole view, rather than
+// one of empty lists and, as long again, one of the lists.
+const MainLayout = lazy(() => Promise.all([loadMainLayout(), firstLibraryReads()]).then(([layout]) => layout));
 const SetupRecoveryKey = lazy(() => import('../vault/recovery/SetupRecoveryKey').then((m) => ({ default: m.SetupRecoveryKey })));
 const RestoreView = lazy(() => import('../vault/restore/RestoreView').then((m) => ({ default: m.RestoreView })));
 

@@ -6,7 +6,7 @@ import { markFirstPaint } from '../../main/firstPaint';
 import { BackupReminderBanner } from '../../vault/banner/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
 import { FIRST_SCREEN } from '../shared/firstReads';
-import { readAgain, readShowingStale } from '../shared/readCache';
+import { peekFresh, readAgain, readShowingStale } from '../shared/readCache';
 import { DocIcon, PlusIcon } from '../shared/icons';
 import { PAGE_TYPES, TYPE_LABELS, type PageType } from '../shared/pageTypes';
 import { relativeTime } from '../shared/time';
@@ -83,9 +83,36 @@ interface Listing {
 
 const wholeListing = (pages: TreeEntry[]): Listing => ({ pages, total: pages.length, partial: false });
 
+// Worked out once per answer: the sidebar's reads hand the same answer over
+// more than once, and a new listing would draw the cards again.
+const listingOfAnswer = new WeakMap<GroupTree, { listing: Listing; previews: ReadonlyMap<string, string> }>();
+
+function workOut(answer: GroupTree | null) {
+  const tree = treeFromEngine(answer);
+  const full = Array.isArray(answer?.recent) ? answer.recent : [];
+  return {
+    listing: tree.partial
+      ? { pages: full, total: entryCount(tree), partial: true }
+      : wholeListing(pagesOfTree(tree.roots, tree.ungrouped)),
+    previews: new Map(full.map((page) => [page.id, page.preview ?? ''])),
+  };
+}
+
+function listingOf(answer: GroupTree | null) {
+  if (!answer || typeof answer !== 'object') return workOut(answer);
+  let known = listingOfAnswer.get(answer);
+  if (!known) listingOfAnswer.set(answer, (known = workOut(answer)));
+  return known;
+}
+
 export function HomeView({ onCreate }: { onCreate: () => void }) {
-  const [listing, setListing] = useState<Listing | null>(null);
-  const [recent, setRecent] = useState<ReadonlyMap<string, string>>(NO_PREVIEWS);
+  // What the read cache holds already is drawn in the first render.
+  const [held] = useState(() => {
+    const answer = peekFresh<GroupTree>('groupTree') ?? peekFresh<GroupTree>(FIRST_SCREEN.key);
+    return answer ? listingOf(answer) : null;
+  });
+  const [listing, setListing] = useState<Listing | null>(held?.listing ?? null);
+  const [recent, setRecent] = useState<ReadonlyMap<string, string>>(held?.previews ?? NO_PREVIEWS);
   const [error, setError] = useState<string | null>(null);
   const [chip, setChip] = useState<PageType | null>(null);
   const [params] = useSearchParams();
@@ -97,14 +124,9 @@ export function HomeView({ onCreate }: { onCreate: () => void }) {
       // The sidebar's tree holds the same live entries: sharing its read saves
       // a second scan of the library. Without a readable tree, list directly.
       const fromTree = (answer: GroupTree) => {
-        const tree = treeFromEngine(answer);
-        const full = Array.isArray(answer?.recent) ? answer.recent : [];
-        setRecent(new Map(full.map((page) => [page.id, page.preview ?? ''])));
-        setListing(
-          tree.partial
-            ? { pages: full, total: entryCount(tree), partial: true }
-            : wholeListing(pagesOfTree(tree.roots, tree.ungrouped)),
-        );
+        const { listing: next, previews } = listingOf(answer);
+        setRecent(previews);
+        setListing(next);
       };
       const fromList = (pages: TreeEntry[]) => setListing(wholeListing(pages));
       try {

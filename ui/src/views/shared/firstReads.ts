@@ -1,6 +1,6 @@
 // The reads of the first library view (sidebar and home), started the moment
 // the library is ready instead of once the view's code has loaded and drawn:
-// the views find them under way in the shared read cache and wait for them.
+// the views find them in the shared read cache, done or under way.
 import { firstScreenTree, listGroups, loadManifest, type GroupTree } from '../../bridge/library';
 import { readFresh, type FirstPart } from './readCache';
 
@@ -14,10 +14,23 @@ export const FIRST_SCREEN: FirstPart<GroupTree> = {
   isWhole: (tree) => tree?.partial !== true,
 };
 
-export function startFirstLibraryReads(): void {
-  // A failure is the views' to report when they read.
+/** How long the first view waits for its reads before it draws without them. */
+export const FIRST_READS_PATIENCE_MS = 1000;
+
+/**
+ * Starts the first view's reads (unless under way or fresh) and settles once
+ * all have, or after `patienceMs`. A failure is the views' to report.
+ */
+export function firstLibraryReads(patienceMs = FIRST_READS_PATIENCE_MS): Promise<void> {
   const quiet = () => {};
-  readFresh(FIRST_SCREEN.key, FIRST_SCREEN.fetcher).catch(quiet);
-  readFresh('listGroups', listGroups).catch(quiet);
-  readFresh('loadManifest', loadManifest).catch(quiet);
+  const reads = [
+    readFresh(FIRST_SCREEN.key, FIRST_SCREEN.fetcher),
+    readFresh('listGroups', listGroups),
+    readFresh('loadManifest', loadManifest),
+  ].map((read) => read.then(quiet, quiet));
+  return Promise.race([Promise.all(reads).then(quiet), new Promise<void>((done) => setTimeout(done, patienceMs))]);
+}
+
+export function startFirstLibraryReads(): void {
+  void firstLibraryReads();
 }

@@ -134,6 +134,12 @@ export async function readShowingStale<T>(
   show(await fetchOnce(key, fetcher));
 }
 
+/** The answer held for `key` while it is fresh: what a view can draw in its first render. */
+export function peekFresh<T>(key: string): T | undefined {
+  const entry = entries.get(key);
+  return entry && isFresh(entry) ? (entry.value as T) : undefined;
+}
+
 /** Always fetches (after the view's own writes). */
 export function readAgain<T>(key: string, fetcher: () => Promise<T>): Promise<T> {
   listen();

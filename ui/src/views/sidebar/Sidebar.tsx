@@ -56,6 +56,7 @@ import {
 } from './tree';
 import { markFirstPaint } from '../../main/firstPaint';
 import { FIRST_SCREEN } from '../shared/firstReads';
+import { peekFresh } from '../shared/readCache';
 import { VirtualRows } from '../shared/VirtualRows';
 import './sidebar.css';
 
@@ -98,19 +99,29 @@ function moveFocusInTree(e: React.KeyboardEvent<HTMLDivElement>) {
   next.scrollIntoView?.({ block: 'nearest' });
 }
 
+/** The tree and groups the read cache holds already, drawn in the first render. */
+function heldTree(): { tree: DrawnTree; groups: Group[] } | null {
+  const answer = peekFresh<GroupTree>('groupTree') ?? peekFresh<GroupTree>(FIRST_SCREEN.key);
+  const groups = peekFresh<Group[]>('listGroups');
+  return answer && groups ? { tree: treeFromEngine(answer), groups } : null;
+}
+
 export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) {
   const navigate = useNavigate();
+  const [held] = useState(heldTree);
   // The engine's tree carries the live entries; `groups` is the stored list (file order).
-  const [tree, setTree] = useState<DrawnTree | null>(null);
-  const [manifest, setManifest] = useState<Manifest | null>(null);
-  const [groups, setGroups] = useState<Group[]>([]);
+  const [tree, setTree] = useState<DrawnTree | null>(held?.tree ?? null);
+  const [manifest, setManifest] = useState<Manifest | null>(() => peekFresh<Manifest>('loadManifest') ?? null);
+  const [groups, setGroups] = useState<Group[]>(held?.groups ?? []);
   const [filter, setFilter] = useState('');
-  const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set([UNGROUPED]));
+  const [expanded, setExpanded] = useState<ReadonlySet<string>>(
+    () => new Set([UNGROUPED, ...(held?.tree.roots.map((n) => n.group.id) ?? [])]),
+  );
   const [flashId, setFlashId] = useState<string | null>(null);
   const [dialog, setDialog] = useState<DialogState>(null);
   const [dropKey, setDropKey] = useState<string | null>(null);
   const libraryPath = useRef<string | null>(null);
-  const rootsExpanded = useRef(false);
+  const rootsExpanded = useRef((held?.tree.roots.length ?? 0) > 0);
   const flashTimer = useRef<ReturnType<typeof setTimeout>>();
   const scrollRef = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
