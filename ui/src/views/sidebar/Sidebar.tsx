@@ -39,13 +39,13 @@ import { mayCarryPage, readPageDrag, writePageDrag } from './dragPayload';
 import { AccountFooter } from './AccountFooter';
 import {
   ancestorsOf,
+  entryCount,
   filterRows,
   groupDepth,
   groupsInTreeOrder,
   makeMatcher,
   MAX_GROUP_DEPTH,
   normalizeFilter,
-  entryCount,
   pagesOfTree,
   treeFromEngine,
   treeRows,
