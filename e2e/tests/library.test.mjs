@@ -233,3 +233,20 @@ test('delete moves an entry to the recycle bin; restore brings it back; purge er
   await page.getByText('回收箱是空的').waitFor();
   await shots(page, 'recycle-bin-empty');
 });
+
+test('a long library opens on its first screen, then every entry is listed', async () => {
+  await app.stop();
+  // More entries without a group than the first screen holds.
+  for (let i = 0; i < 45; ++i) await cli('createPage', { title: `长列表 ${i}`, html: `<p>第 ${i} 条</p>` });
+  const total = (await cli('listPages')).length;
+  app = await startApp({ serviceUrl: service.url, dataDir });
+  const { page } = app;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByText(`共 ${total}`).waitFor({ timeout: 20000 });
+  assert.equal((await sidebar().locator('.sidebar-section-count').textContent()).trim(), String(total));
+  // The oldest of them is past the first screen: it comes with the whole tree.
+  const tree = sidebar().locator('.sidebar-tree');
+  await page.waitForFunction(() => !document.querySelector('.tree-more'), null, { timeout: 20000 });
+  await tree.evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await entryItem('长列表 0').waitFor();
+});
