@@ -129,6 +129,11 @@ describe('Sidebar', () => {
     expect(screen.queryByText('Alpha')).toBeNull();
     expect(within(screen.getByRole('button', { name: /未分组/ })).getByText('(1)')).toBeTruthy();
     expect(document.querySelector('.sidebar-section-count')?.textContent).toBe(String(state.pages.length));
+    // A filter cannot say "no match" before every entry is there.
+    fireEvent.change(screen.getByPlaceholderText('过滤档案…'), { target: { value: 'alp' } });
+    await waitFor(() => expect(screen.queryByRole('button', { name: /未分组/ })).toBeNull()); // the filter's rows
+    expect(screen.getByText('加载中…')).toBeTruthy();
+    expect(screen.queryByText('没有匹配的档案')).toBeNull();
     whole.resolve();
     expect(await screen.findByText('Alpha')).toBeTruthy();
     expect(screen.queryByText('加载中…')).toBeNull();

@@ -267,17 +267,17 @@ export function Sidebar({ activeSlug, onCreate, onHealthReport }: SidebarProps) 
     [allPages, activeSlug],
   );
 
-  const rows = useMemo(
-    () =>
-      needle
-        ? filterRows(
-            treeOrder.map((t) => t.group),
-            matched,
-            needle,
-          )
-        : treeRows(roots, ungrouped, expanded, tree?.ungroupedCount),
-    [needle, treeOrder, matched, roots, ungrouped, expanded, tree],
-  );
+  const rows = useMemo((): Row[] => {
+    if (!needle) return treeRows(roots, ungrouped, expanded, tree?.ungroupedCount);
+    const found = filterRows(
+      treeOrder.map((t) => t.group),
+      matched,
+      needle,
+    );
+    // Until the whole tree is in, more matches may come.
+    if (!tree?.partial) return found;
+    return [...found.filter((row) => row.kind !== 'note'), { kind: 'more', key: 'm:filter', level: 0 }];
+  }, [needle, treeOrder, matched, roots, ungrouped, expanded, tree]);
 
   // ---- menus ----
 
