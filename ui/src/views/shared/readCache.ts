@@ -75,10 +75,11 @@ export function readFresh<T>(key: string, fetcher: () => Promise<T>): Promise<T>
   return fetchOnce(key, fetcher);
 }
 
+// A hidden page draws no frames: it waits half a second at most.
 const afterNextPaint = () =>
   new Promise<void>((done) => {
     if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(done, 0));
-    else setTimeout(done, 0);
+    setTimeout(done, typeof requestAnimationFrame === 'function' ? 500 : 0);
   });
 
 /** A cheaper read that stands in for a whole answer until it is there (a long list's first screen). */
