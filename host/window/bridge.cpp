@@ -126,18 +126,17 @@ void Bridge::readAhead() {
             const auto answer = json::parse(boot.text);
             ready = answer && answer->is_object() && answer->value("stage", "") == "ready";
         }
-        if (ready) {
-            std::vector<std::string> keys;
-            for (const auto& read : kFirstViewReads)
-                keys.push_back(readKey(read.name, read.args));
-            m_firstReads.expect(keys);
-        }
+        std::vector<std::string> keys;
+        for (const auto& read : kFirstViewReads)
+            keys.push_back(readKey(read.name, read.args));
+        if (ready) m_firstReads.expect(keys);
         m_bootDone = true;
         m_firstReads.settle("boot", std::move(boot));
         if (!ready) return;
-        for (const auto& read : kFirstViewReads)
-            m_firstReads.settle(readKey(read.name, read.args),
-                                run(read.name, read.args, "ahead-" + read.name));
+        for (size_t i = 0; i < kFirstViewReads.size(); ++i) {
+            const FirstViewRead& read = kFirstViewReads[i];
+            m_firstReads.settle(keys[i], run(read.name, read.args, "ahead-" + read.name));
+        }
     });
 }
 

@@ -41,9 +41,8 @@ class FirstReads {
     // Marks every held and running outcome stale.
     void invalidate();
 
-    // For a page call under that key: false when nothing is
-    // held for it (the caller runs it); true when `deliver` has been or will
-    // be called.
+    // For a page call under that key: false when nothing is held for it (the
+    // caller runs it); true when `deliver` has been or will be called.
     bool take(const std::string& name, Deliver deliver);
 
   private:

@@ -5,8 +5,8 @@ import { groupTree, listPages, pageSummaries, type GroupTree, type TreeEntry } f
 import { markFirstPaint } from '../../main/firstPaint';
 import { BackupReminderBanner } from '../../vault/banner/BackupReminderBanner';
 import { EmptyState, Loading } from '../shared/EmptyState';
-import { FIRST_SCREEN } from '../shared/firstReads';
-import { peekFresh, readAgain, readShowingStale } from '../shared/readCache';
+import { FIRST_SCREEN, heldGroupTree } from '../shared/firstReads';
+import { readAgain, readShowingStale } from '../shared/readCache';
 import { DocIcon, PlusIcon } from '../shared/icons';
 import { PAGE_TYPES, TYPE_LABELS, type PageType } from '../shared/pageTypes';
 import { relativeTime } from '../shared/time';
@@ -108,7 +108,7 @@ function listingOf(answer: GroupTree | null) {
 export function HomeView({ onCreate }: { onCreate: () => void }) {
   // What the read cache holds already is drawn in the first render.
   const [held] = useState(() => {
-    const answer = peekFresh<GroupTree>('groupTree') ?? peekFresh<GroupTree>(FIRST_SCREEN.key);
+    const answer = heldGroupTree();
     return answer ? listingOf(answer) : null;
   });
   const [listing, setListing] = useState<Listing | null>(held?.listing ?? null);

@@ -2,7 +2,7 @@
 // the library is ready instead of once the view's code has loaded and drawn:
 // the views find them in the shared read cache, done or under way.
 import { firstScreenTree, listGroups, loadManifest, type GroupTree } from '../../bridge/library';
-import { readFresh, type FirstPart } from './readCache';
+import { peekFresh, readFresh, type FirstPart } from './readCache';
 
 /**
  * The sidebar's first screen of the tree: what the views draw first when they
@@ -13,6 +13,11 @@ export const FIRST_SCREEN: FirstPart<GroupTree> = {
   fetcher: firstScreenTree,
   isWhole: (tree) => tree?.partial !== true,
 };
+
+/** The freshest tree the read cache holds, whole or its first screen: what a view draws in its first render. */
+export function heldGroupTree(): GroupTree | undefined {
+  return peekFresh<GroupTree>('groupTree') ?? peekFresh<GroupTree>(FIRST_SCREEN.key);
+}
 
 /** How long the first view waits for its reads before it draws without them. */
 export const FIRST_READS_PATIENCE_MS = 1000;

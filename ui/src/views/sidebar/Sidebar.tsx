@@ -55,7 +55,7 @@ import {
   type TreeNode,
 } from './tree';
 import { markFirstPaint } from '../../main/firstPaint';
-import { FIRST_SCREEN } from '../shared/firstReads';
+import { FIRST_SCREEN, heldGroupTree } from '../shared/firstReads';
 import { peekFresh } from '../shared/readCache';
 import { VirtualRows } from '../shared/VirtualRows';
 import './sidebar.css';
@@ -101,7 +101,7 @@ function moveFocusInTree(e: React.KeyboardEvent<HTMLDivElement>) {
 
 /** The tree and groups the read cache holds already, drawn in the first render. */
 function heldTree(): { tree: DrawnTree; groups: Group[] } | null {
-  const answer = peekFresh<GroupTree>('groupTree') ?? peekFresh<GroupTree>(FIRST_SCREEN.key);
+  const answer = heldGroupTree();
   const groups = peekFresh<Group[]>('listGroups');
   return answer && groups ? { tree: treeFromEngine(answer), groups } : null;
 }
